@@ -1,0 +1,19 @@
+// Code page 437: the character set of the screen model.
+//
+// Every one of the 256 codes has a glyph, control codes included (CR shows
+// as a quaver, ESC as a left arrow), because the program prints control
+// characters as glyphs rather than interpreting them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace kestav::cp437 {
+
+// Unicode code point shown for a CP437 byte.
+char32_t to_unicode(uint8_t c);
+
+// CP437 byte for a typed Unicode character, if the code page has one.
+std::optional<uint8_t> from_unicode(char32_t u);
+
+}  // namespace kestav::cp437

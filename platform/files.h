@@ -1,0 +1,78 @@
+// Disk files addressed by channel numbers.
+//
+// Channel 1 is the serial channel and lives in Services; this class holds
+// the disk channels. Names are used as given (a path relative to the
+// current directory or absolute). Names do not care about letter case: an
+// existing file that is not there as written is looked for in its directory
+// under a name that differs only in case.
+//
+// Text input follows the rules of the configuration reader: a line ends at
+// CR (a following LF belongs to the line end), CTRL-Z (26) ends the file.
+// Positions for binary access count from 1. Text output writes CR LF line
+// ends. Every failure throws KError with the program's code.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kestav {
+
+class Files {
+ public:
+  enum class Mode {
+    Input,       // must exist (53)
+    Output,      // created or emptied
+    Append,      // created if missing
+    BinaryRead,  // must exist (53); nothing is created
+    Binary,      // read and write, else read only; a missing file is created empty
+  };
+
+  Files();
+  ~Files();
+  Files(const Files&) = delete;
+  Files& operator=(const Files&) = delete;
+
+  // 55 when the channel is in use, 53 missing, 64 bad name, 70/76/... others.
+  void open(int channel, const std::string& name, Mode mode);
+  void close(int channel);  // closing a channel that is not open does nothing
+  void close_all();
+  bool is_open(int channel) const;
+
+  // Errors 52 (channel not open), 62 (input past end).
+  std::string read_line(int channel);
+  std::string read_item(int channel);
+  bool eof(int channel);
+
+  void write(int channel, std::string_view text);
+  void write_line(int channel, std::string_view text);  // text, CR LF
+
+  int64_t length(int channel);
+  void seek(int channel, int64_t position);  // 1-based
+  int64_t position(int channel);             // 1-based position of the next byte
+  std::string read_bytes(int channel, size_t n);  // fewer at the end, no error
+  // Buffered output reaches the disk.
+  void flush_all();
+
+  // 53 when missing.
+  static void remove(const std::string& name);
+  // 58 when the new name exists (checked and renamed in one atomic step),
+  // 53 when the old one is missing, 64 for an empty name.
+  static void rename(const std::string& from, const std::string& to);
+  // Names in the current directory matching a DOS pattern ("*.*" default).
+  static std::vector<std::string> list(const std::string& pattern = "*.*");
+  static std::string current_directory();
+  static void change_directory(const std::string& dir);
+  // The name as found on disk, after the letter-case fallback (or as given).
+  static std::string resolve(const std::string& name);
+
+ private:
+  struct Channel;
+  Channel& get(int channel);
+  std::map<int, std::unique_ptr<Channel>> channels_;
+};
+
+}  // namespace kestav

@@ -1,0 +1,158 @@
+#include "platform/screen.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/kerror.h"
+
+namespace kestav {
+
+Screen::Screen() = default;
+
+void Screen::set_text_mode() { set_viewport(1, 1, kCols, kRows); }
+
+void Screen::set_viewport(int left, int top, int right, int bottom) {
+  if (left > right) std::swap(left, right);
+  if (top > bottom) std::swap(top, bottom);
+  if (left < 1 || top < 1 || right > kCols || bottom > kRows) throw KError(err::kIllegalFunctionCall);
+  left_ = left;
+  top_ = top;
+  right_ = right;
+  bottom_ = bottom;
+  row_ = top_;
+  col_ = left_;
+  wrap_pending_ = false;
+}
+
+void Screen::clear() {
+  const Cell blank{' ', attr()};
+  for (int r = top_; r <= bottom_; ++r)
+    for (int c = left_; c <= right_; ++c) cell(r, c) = blank;
+  row_ = top_;
+  col_ = left_;
+  wrap_pending_ = false;
+}
+
+void Screen::set_colors(std::optional<int> fg, std::optional<int> bg) {
+  if ((fg && (*fg < 0 || *fg > 31)) || (bg && (*bg < 0 || *bg > 15)))
+    throw KError(err::kIllegalFunctionCall);
+  if (fg) fg_ = *fg & 15;
+  if (bg) bg_ = *bg & 7;
+}
+
+void Screen::locate(std::optional<int> row, std::optional<int> col) {
+  const int r = row ? top_ + *row - 1 : row_;
+  const int c = col ? left_ + *col - 1 : col_;
+  const bool row_ok = (r >= top_ && r <= bottom_) || r == kRows;
+  if (!row_ok || c < left_ || c > right_) throw KError(err::kIllegalFunctionCall);
+  row_ = r;
+  col_ = c;
+  wrap_pending_ = false;
+}
+
+void Screen::restore_cursor(const SavedCursor& c) {
+  locate(c.row, c.col);
+  wrap_pending_ = c.wrap_pending;
+}
+
+void Screen::scroll_up() {
+  const int w = right_ - left_ + 1;
+  for (int r = top_; r < bottom_; ++r)
+    std::memmove(&cell(r, left_), &cell(r + 1, left_), sizeof(Cell) * static_cast<size_t>(w));
+  const Cell blank{' ', attr()};
+  std::fill_n(&cell(bottom_, left_), w, blank);
+}
+
+void Screen::next_row() {
+  wrap_pending_ = false;
+  col_ = left_;
+  if (row_ < bottom_)
+    ++row_;
+  else if (row_ == bottom_)
+    scroll_up();
+  // else: row 25 below the viewport (reached by locate) stays where it is.
+}
+
+void Screen::put(uint8_t c) {
+  if (wrap_pending_) next_row();
+  cell(row_, col_) = Cell{c, attr()};
+  if (col_ >= right_)
+    wrap_pending_ = true;
+  else
+    ++col_;
+}
+
+void Screen::print(std::string_view text) {
+  const int width = right_ - left_ + 1;
+  const int left_on_row = wrap_pending_ ? 0 : right_ - col_ + 1;
+  const int n = static_cast<int>(text.size());
+  if (n > left_on_row && n <= width && (col_ != left_ || wrap_pending_)) next_row();
+  for (char ch : text) put(static_cast<uint8_t>(ch));
+}
+
+void Screen::newline() { next_row(); }
+
+void Screen::print_spaces(int n) {
+  n %= kCols;
+  if (n < 0) n += kCols;
+  for (int i = 0; i < n; ++i) put(' ');
+}
+
+std::string number_text(double v) {
+  if (v == std::floor(v) && std::fabs(v) < 1e15) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.0f", v);
+    return buf;
+  }
+  char buf[40];
+  // Shortest form that reads back as a single-precision value.
+  for (int p = 1; p <= 9; ++p) {
+    std::snprintf(buf, sizeof buf, "%.*g", p, v);
+    if (static_cast<float>(std::strtod(buf, nullptr)) == static_cast<float>(v)) break;
+  }
+  std::string s = buf;
+  if (s.rfind("0.", 0) == 0) s.erase(0, 1);
+  if (s.rfind("-0.", 0) == 0) s.erase(1, 1);
+  return s;
+}
+
+void Screen::print_number(double v) {
+  std::string s = (v < 0 ? "" : " ") + number_text(v) + " ";
+  print(s);
+}
+
+std::string using_text(std::string_view picture, double v) {
+  const auto dot = picture.find('.');
+  const int decimals = dot == std::string_view::npos ? 0 : static_cast<int>(picture.size() - dot - 1);
+  const int width = static_cast<int>(picture.size());
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%*.*f", width, decimals, v);
+  std::string s = buf;
+  if (static_cast<int>(s.size()) > width) s = "%" + s;  // does not fit the picture
+  return s;
+}
+
+void Screen::print_using(std::string_view picture, double v) { print(using_text(picture, v)); }
+
+ScreenImage Screen::image() const {
+  ScreenImage img{};
+  for (size_t i = 0; i < cells_.size(); ++i) {
+    img[2 * i] = cells_[i].ch;
+    img[2 * i + 1] = cells_[i].attr;
+  }
+  return img;
+}
+
+void Screen::set_image(const ScreenImage& img) {
+  for (size_t i = 0; i < cells_.size(); ++i) cells_[i] = Cell{img[2 * i], img[2 * i + 1]};
+}
+
+std::string Screen::row_text(int row) const {
+  std::string s(kCols, ' ');
+  for (int c = 1; c <= kCols; ++c) s[c - 1] = static_cast<char>(at(row, c).ch);
+  return s;
+}
+
+}  // namespace kestav

@@ -1,0 +1,131 @@
+// The services every part of the program uses: screen, keyboard with its
+// function-key events, the serial channel with its receive event, disk files,
+// clock and delays, the shell.
+//
+// Flow and events. The program has one flow of control. Between two steps
+// of it -- boundary() -- pending function-key presses run their handlers and,
+// while the receive event is on, waiting serial bytes go to the receive
+// handler. Every wait runs through wait(), which draws the screen, blocks
+// in the platform until a key or a serial byte may be there or the deadline
+// falls due, and then passes a boundary. Loops that find neither a byte nor
+// a key call wait() instead of spinning.
+//
+// Keys and serial bytes are taken from the platform in batches: the driver
+// is consulted after every wait and every 64th query otherwise, so that
+// tight per-byte loops do not make a system call per byte.
+//
+// Ending: the break key and termination signals throw ProgramEnd from any
+// boundary or wait; every owner of a resource releases it as the exception
+// passes.
+#pragma once
+
+#include <array>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/platform.h"
+#include "platform/screen.h"
+
+namespace kestav {
+
+// Thrown to end the program from anywhere: the break key or a signal.
+struct ProgramEnd {
+  int signal = 0;  // 0 for the break key
+};
+
+// Key texts.
+namespace key {
+inline std::string ext(int scan) { return std::string{'\0', static_cast<char>(scan)}; }
+inline constexpr int kUp = 72, kDown = 80, kLeft = 75, kRight = 77, kHome = 71, kEnd = 79,
+                     kPgUp = 73, kPgDn = 81, kIns = 82, kDel = 83, kShiftTab = 15;
+// Scan code of F1..F12 (index 0..11).
+inline constexpr int fkey_scan(int index) { return index < 10 ? 59 + index : 133 + (index - 10); }
+}  // namespace key
+
+class Services {
+ public:
+  explicit Services(Platform& p);
+  ~Services();
+
+  Platform& platform() { return p_; }
+  Screen screen;
+  Files files;
+
+  // ---- keyboard
+  bool key_waiting();
+  std::string read_key();  // "" when none is waiting
+  std::string wait_key();  // waits for one key (an extended key is one)
+  // Prompted input: prompt, "? " unless question is false, a line of up to
+  // 255 characters (Backspace and Left delete, ESC erases), Enter, new line.
+  // input() returns the first comma-separated item, line_input() the line.
+  std::string input(std::string_view prompt, bool question = true);
+  std::string line_input(std::string_view prompt);
+
+  // Function-key events, index 0..11 for F1..F12.
+  void bind_fkey(int index, std::function<void()> handler);
+  void fkey_on(int index);
+  void fkey_off(int index);  // discards a press not yet handled
+
+  // ---- serial channel (channel 1)
+  void open_serial(std::string_view descriptor);  // errors 64, 68, 55
+  void close_serial();
+  bool serial_open() const { return serial_ != nullptr; }
+  size_t serial_waiting();  // error 52 when closed
+  uint8_t serial_read_byte();
+  std::string serial_read(size_t n);
+  void serial_send(std::string_view bytes);
+  void serial_send_line(std::string_view text);  // CR, or CR LF with the LF option
+  void set_receive_handler(std::function<void()> handler);
+  void receive_event(bool on);
+  bool receive_event_on() const { return receive_on_; }
+
+  // ---- clock
+  std::string date();   // "MM-DD-YYYY"
+  std::string time();   // "HH:MM:SS", rounded to the nearest second
+  double timer();       // seconds since midnight, in ticks of 0.0549 s
+  Nanos now();          // monotonic
+  void delay(double seconds);  // whole ticks of 1/18.2065 s; events run meanwhile
+
+  // ---- shell
+  void shell(const std::string& command);
+  void beep();
+
+  // ---- flow
+  void boundary();
+  void wait(std::optional<Nanos> deadline = std::nullopt);
+  void present();  // draw the screen now
+  void close_all();  // every disk channel and the serial channel
+
+ private:
+  void pump_keys(bool force);
+  void check_end();
+  std::string edit_line(std::string_view prompt);
+
+  Platform& p_;
+  std::unique_ptr<SerialDevice> serial_;
+  SerialSettings serial_settings_;
+  std::deque<std::string> keys_;
+  std::vector<std::string> scratch_;
+  struct FKey {
+    std::function<void()> handler;
+    bool on = false;
+    bool pending = false;
+    bool running = false;
+  };
+  std::array<FKey, 12> fkeys_;
+  std::function<void()> receive_handler_;
+  bool receive_on_ = false;
+  bool in_receive_handler_ = false;
+  bool fresh_ = true;  // the platform may have input since the last look
+  unsigned key_polls_ = 0;
+  unsigned serial_polls_ = 0;
+  Nanos last_present_ = 0;
+};
+
+}  // namespace kestav
