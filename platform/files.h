@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestav {
@@ -74,5 +75,12 @@ class Files {
   Channel& get(int channel);
   std::map<int, std::unique_ptr<Channel>> channels_;
 };
+
+namespace files_internal {
+// The rename used where the filesystem refuses RENAME_NOREPLACE: link the
+// new name, then unlink the old one. Returns 0 or the errno of the failure
+// (EEXIST when the new name is taken); on failure the old name stays.
+int rename_by_link(const std::string& from, const std::string& to);
+}  // namespace files_internal
 
 }  // namespace kestav

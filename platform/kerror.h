@@ -14,6 +14,7 @@ namespace err {
 inline constexpr int kIllegalFunctionCall = 5;
 inline constexpr int kBadFileNumber = 52;  // operation on a channel that is not open
 inline constexpr int kFileNotFound = 53;
+inline constexpr int kBadFileMode = 54;  // an operation the channel's open mode does not allow
 inline constexpr int kFileAlreadyOpen = 55;
 inline constexpr int kDeviceIoError = 57;
 inline constexpr int kFileAlreadyExists = 58;

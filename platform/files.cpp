@@ -1,0 +1,579 @@
+// Disk channels on POSIX file descriptors.
+//
+// Every channel keeps a logical position (0-based offset of the next byte)
+// and reads and writes at that offset with pread/pwrite, so the modes share
+// one model: a read buffer holds a window of the file, a write buffer holds
+// bytes not yet written that follow one another from one offset. A read
+// first writes out what is pending; a write drops the read window. Pending
+// output reaches the kernel when the buffer fills, and at close, close_all,
+// flush_all and destruction.
+//
+// Text input reads through the window byte by byte; a CTRL-Z marks the
+// channel as ended, after which nothing more is read from it until a seek.
+
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "platform/kerror.h"
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+namespace kestav {
+
+struct Files::Channel {
+  int fd = -1;
+  Mode mode = Mode::Input;
+  bool writable = false;
+  int64_t pos = 0;  // offset of the next byte
+
+  std::string rbuf;  // bytes [rbuf_off, rbuf_off + rbuf.size()) of the file
+  int64_t rbuf_off = 0;
+  std::string wbuf;  // bytes to go to [wbuf_off, wbuf_off + wbuf.size())
+  int64_t wbuf_off = 0;
+
+  bool ended = false;       // text input: a CTRL-Z was read
+  bool short_read = false;  // binary: the last read returned fewer bytes than asked
+
+  bool binary() const { return mode == Mode::Binary || mode == Mode::BinaryRead; }
+  void need_text_input() const;
+  int peek();  // the next byte, -1 at the end of the file
+  int get();
+  void flush();
+  void close_fd();  // flushes and closes; the descriptor is released even when the flush fails
+};
+
+namespace {
+
+constexpr size_t kReadChunk = 16384;
+constexpr size_t kWriteLimit = 65536;
+constexpr int kMaxChannel = 255;
+constexpr char kCtrlZ = 26;
+
+[[noreturn]] void fail(int code) { throw KError(code); }
+[[noreturn]] void fail_errno(int e) { throw KError(code_from_errno(e), std::strerror(e)); }
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+bool iless(const std::string& a, const std::string& b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i)
+    if (lower(a[i]) != lower(b[i])) return lower(a[i]) < lower(b[i]);
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+// A path split into its directory (for opendir) and its last component.
+struct Split {
+  std::string dir;     // "." when the name has no directory part
+  std::string prefix;  // the directory part as written, with its slash
+  std::string base;
+};
+
+Split split_name(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return {".", "", name};
+  return {slash == 0 ? "/" : name.substr(0, slash), name.substr(0, slash + 1), name.substr(slash + 1)};
+}
+
+// Entries of dir whose name equals base apart from letter case, in a
+// stable order.
+std::vector<std::string> case_twins(const std::string& dir, const std::string& base) {
+  std::vector<std::string> out;
+  if (base.empty() || base == "." || base == "..") return out;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return out;
+  while (const dirent* e = ::readdir(d)) {
+    if (iequals(e->d_name, base)) out.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool exists(const std::string& name, struct stat* st = nullptr) {
+  struct stat local;
+  return ::lstat(name.c_str(), st != nullptr ? st : &local) == 0;
+}
+
+// DOS wildcard match of one name field: '*' matches any run, '?' any one
+// character or, once the field is used up, nothing (so "NOTE?" matches NOTE).
+bool match_field(std::string_view pat, std::string_view name) {
+  size_t p = 0, n = 0;
+  size_t star = std::string_view::npos, mark = 0;
+  while (n < name.size()) {
+    if (p < pat.size() && pat[p] == '*') {
+      star = p++;
+      mark = n;
+    } else if (p < pat.size() && (pat[p] == '?' || lower(pat[p]) == lower(name[n]))) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pat.size() && (pat[p] == '*' || pat[p] == '?')) ++p;
+  return p == pat.size();
+}
+
+// A pattern with a dot matches name and extension (the text after the last
+// dot, empty for a name without one) separately; "*.*" therefore matches
+// every name. A pattern without a dot matches the whole name.
+bool dos_match(const std::string& pattern, const std::string& name) {
+  const size_t pdot = pattern.rfind('.');
+  if (pdot == std::string::npos) return match_field(pattern, name);
+  const size_t ndot = name.rfind('.');
+  const std::string_view nbase = ndot == std::string::npos ? std::string_view(name)
+                                                           : std::string_view(name).substr(0, ndot);
+  const std::string_view next =
+      ndot == std::string::npos ? std::string_view() : std::string_view(name).substr(ndot + 1);
+  return match_field(std::string_view(pattern).substr(0, pdot), nbase) &&
+         match_field(std::string_view(pattern).substr(pdot + 1), next);
+}
+
+}  // namespace
+
+namespace files_internal {
+
+int rename_by_link(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  if (::unlink(from.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(to.c_str());  // leave the old name as it was
+    return e;
+  }
+  return 0;
+}
+
+}  // namespace files_internal
+
+void Files::Channel::need_text_input() const {
+  if (mode != Mode::Input) fail(err::kBadFileMode);
+}
+
+int Files::Channel::peek() {
+  const int64_t end = rbuf_off + static_cast<int64_t>(rbuf.size());
+  if (pos < rbuf_off || pos >= end) {
+    flush();
+    rbuf.resize(kReadChunk);
+    ssize_t r;
+    do {
+      r = ::pread(fd, rbuf.data(), rbuf.size(), static_cast<off_t>(pos));
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) {
+      const int e = errno;
+      rbuf.clear();
+      fail_errno(e);
+    }
+    rbuf.resize(static_cast<size_t>(r));
+    rbuf_off = pos;
+    if (r == 0) return -1;
+  }
+  return static_cast<unsigned char>(rbuf[static_cast<size_t>(pos - rbuf_off)]);
+}
+
+int Files::Channel::get() {
+  const int b = peek();
+  if (b >= 0) ++pos;
+  return b;
+}
+
+void Files::Channel::flush() {
+  size_t done = 0;
+  while (done < wbuf.size()) {
+    const ssize_t w = ::pwrite(fd, wbuf.data() + done, wbuf.size() - done,
+                               static_cast<off_t>(wbuf_off + static_cast<int64_t>(done)));
+    if (w > 0) {
+      done += static_cast<size_t>(w);
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    const int e = w < 0 ? errno : EIO;
+    // Keep what was not written, so that a later flush can try again.
+    wbuf.erase(0, done);
+    wbuf_off += static_cast<int64_t>(done);
+    fail_errno(e);
+  }
+  wbuf.clear();
+}
+
+void Files::Channel::close_fd() {
+  if (fd < 0) return;
+  std::optional<KError> failure;
+  try {
+    flush();
+  } catch (const KError& e) {
+    failure = e;
+  }
+  // close() is not retried on EINTR on Linux: the descriptor is gone either way.
+  if (::close(fd) != 0 && !failure) failure = KError(code_from_errno(errno), std::strerror(errno));
+  fd = -1;
+  if (failure) throw *failure;
+}
+
+Files::Files() = default;
+
+Files::~Files() {
+  for (auto& [number, channel] : channels_) {
+    try {
+      channel->close_fd();
+    } catch (const KError&) {
+      // Nothing can report it any more.
+    }
+  }
+}
+
+Files::Channel& Files::get(int channel) {
+  auto it = channels_.find(channel);
+  if (it == channels_.end()) fail(err::kBadFileNumber);
+  return *it->second;
+}
+
+void Files::open(int channel, const std::string& name, Mode mode) {
+  if (channel < 1 || channel > kMaxChannel) fail(err::kBadFileNumber);
+  if (channels_.count(channel) != 0) fail(err::kFileAlreadyOpen);
+  if (name.empty()) fail(err::kBadFileName);
+
+  const std::string path = resolve(name);
+  auto c = std::make_unique<Channel>();
+  c->mode = mode;
+  int flags = O_CLOEXEC | O_NOCTTY;
+  switch (mode) {
+    case Mode::Input:
+    case Mode::BinaryRead:
+      flags |= O_RDONLY;
+      break;
+    case Mode::Output:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      c->writable = true;
+      break;
+    case Mode::Append:
+      flags |= O_WRONLY | O_CREAT;
+      c->writable = true;
+      break;
+    case Mode::Binary:
+      flags |= O_RDWR | O_CREAT;
+      c->writable = true;
+      break;
+  }
+
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && mode == Mode::Binary && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
+    const int refused = errno;
+    do {
+      fd = ::open(path.c_str(), O_CLOEXEC | O_NOCTTY | O_RDONLY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) fail_errno(errno == ENOENT ? refused : errno);
+    c->writable = false;
+  }
+  if (fd < 0) {
+    const int e = errno;
+    // A file to be created whose directory is missing: the path is wrong.
+    if (e == ENOENT && (flags & O_CREAT) != 0) fail(err::kPathNotFound);
+    fail_errno(e);
+  }
+
+  struct stat st;
+  int bad = ::fstat(fd, &st) != 0 ? errno : 0;
+  if (bad == 0 && S_ISDIR(st.st_mode)) bad = EISDIR;
+  if (bad != 0) {
+    ::close(fd);
+    fail_errno(bad);
+  }
+  c->fd = fd;
+  if (mode == Mode::Append) c->pos = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+  channels_[channel] = std::move(c);
+}
+
+void Files::close(int channel) {
+  auto it = channels_.find(channel);
+  if (it == channels_.end()) return;
+  std::unique_ptr<Channel> c = std::move(it->second);
+  channels_.erase(it);
+  c->close_fd();
+}
+
+void Files::close_all() {
+  std::map<int, std::unique_ptr<Channel>> all;
+  all.swap(channels_);
+  std::optional<KError> first;
+  for (auto& [number, c] : all) {
+    try {
+      c->close_fd();
+    } catch (const KError& e) {
+      if (!first) first = e;
+    }
+  }
+  if (first) throw *first;
+}
+
+bool Files::is_open(int channel) const { return channels_.count(channel) != 0; }
+
+std::string Files::read_line(int channel) {
+  Channel& c = get(channel);
+  c.need_text_input();
+  if (c.ended) fail(err::kInputPastEnd);
+  int b = c.peek();
+  if (b < 0) fail(err::kInputPastEnd);
+  if (b == kCtrlZ) {
+    c.ended = true;
+    ++c.pos;
+    fail(err::kInputPastEnd);
+  }
+  std::string line;
+  while ((b = c.get()) >= 0) {
+    if (b == kCtrlZ) {
+      c.ended = true;
+      break;
+    }
+    if (b == '\r') {
+      if (c.peek() == '\n') ++c.pos;
+      break;
+    }
+    line.push_back(static_cast<char>(b));
+  }
+  return line;
+}
+
+std::string Files::read_item(int channel) {
+  Channel& c = get(channel);
+  c.need_text_input();
+  if (c.ended) fail(err::kInputPastEnd);
+  int b;
+  while ((b = c.peek()) == ' ' || b == '\t' || b == '\n') ++c.pos;
+  if (b < 0) fail(err::kInputPastEnd);
+  if (b == kCtrlZ) {
+    c.ended = true;
+    ++c.pos;
+    fail(err::kInputPastEnd);
+  }
+
+  // Consumes the item's terminator: a comma, or CR with an LF after it.
+  // Returns false when the item ended with the file instead.
+  auto at_terminator = [&](int byte) {
+    if (byte == ',') return true;
+    if (byte == '\r') {
+      if (c.peek() == '\n') ++c.pos;
+      return true;
+    }
+    return false;
+  };
+
+  std::string item;
+  if (b == '"') {
+    ++c.pos;
+    while ((b = c.get()) >= 0 && b != '"') {
+      if (b == kCtrlZ) {
+        c.ended = true;
+        return item;
+      }
+      if (b != '\t' && b != '\n') item.push_back(static_cast<char>(b));
+    }
+    if (b < 0) return item;
+    // Whatever follows the closing quote up to the end of the item is dropped.
+    while ((b = c.get()) >= 0) {
+      if (b == kCtrlZ) {
+        c.ended = true;
+        break;
+      }
+      if (at_terminator(b)) break;
+    }
+    return item;
+  }
+
+  while ((b = c.get()) >= 0) {
+    if (b == kCtrlZ) {
+      c.ended = true;
+      break;
+    }
+    if (at_terminator(b)) break;
+    if (b != '\t' && b != '\n') item.push_back(static_cast<char>(b));
+  }
+  return item;
+}
+
+bool Files::eof(int channel) {
+  Channel& c = get(channel);
+  if (c.binary()) return c.short_read;
+  c.need_text_input();
+  if (c.ended) return true;
+  const int b = c.peek();
+  return b < 0 || b == kCtrlZ;
+}
+
+void Files::write(int channel, std::string_view text) {
+  Channel& c = get(channel);
+  if (!c.writable) fail(c.mode == Mode::Binary ? err::kPermissionDenied : err::kBadFileMode);
+  c.rbuf.clear();
+  if (!c.wbuf.empty() && c.wbuf_off + static_cast<int64_t>(c.wbuf.size()) != c.pos) c.flush();
+  if (c.wbuf.empty()) c.wbuf_off = c.pos;
+  c.wbuf.append(text);
+  c.pos += static_cast<int64_t>(text.size());
+  if (c.wbuf.size() >= kWriteLimit) c.flush();
+}
+
+void Files::write_line(int channel, std::string_view text) {
+  write(channel, text);
+  write(channel, "\r\n");
+}
+
+int64_t Files::length(int channel) {
+  Channel& c = get(channel);
+  struct stat st;
+  if (::fstat(c.fd, &st) != 0) fail_errno(errno);
+  return std::max<int64_t>(static_cast<int64_t>(st.st_size),
+                           c.wbuf.empty() ? 0 : c.wbuf_off + static_cast<int64_t>(c.wbuf.size()));
+}
+
+void Files::seek(int channel, int64_t position) {
+  Channel& c = get(channel);
+  if (position < 1) fail(err::kIllegalFunctionCall);
+  c.pos = position - 1;
+  c.short_read = false;
+  c.ended = false;
+}
+
+int64_t Files::position(int channel) { return get(channel).pos + 1; }
+
+std::string Files::read_bytes(int channel, size_t n) {
+  Channel& c = get(channel);
+  if (!c.binary()) fail(err::kBadFileMode);
+  std::string out;
+  while (out.size() < n) {
+    if (c.peek() < 0) break;
+    const size_t at = static_cast<size_t>(c.pos - c.rbuf_off);
+    const size_t take = std::min(n - out.size(), c.rbuf.size() - at);
+    out.append(c.rbuf, at, take);
+    c.pos += static_cast<int64_t>(take);
+  }
+  c.short_read = out.size() < n;
+  return out;
+}
+
+void Files::flush_all() {
+  std::optional<KError> first;
+  for (auto& [number, c] : channels_) {
+    try {
+      c->flush();
+    } catch (const KError& e) {
+      if (!first) first = e;
+    }
+  }
+  if (first) throw *first;
+}
+
+void Files::remove(const std::string& name) {
+  if (name.empty()) fail(err::kBadFileName);
+  const std::string path = resolve(name);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) fail_errno(errno);
+  if (S_ISDIR(st.st_mode)) fail(err::kBadFileName);
+  if (::unlink(path.c_str()) != 0) fail_errno(errno);
+}
+
+void Files::rename(const std::string& from, const std::string& to) {
+  if (from.empty() || to.empty()) fail(err::kBadFileName);
+  const std::string source = resolve(from);
+  struct stat src;
+  if (::lstat(source.c_str(), &src) != 0) fail_errno(errno);
+
+  // A name that differs only in case is the same name to the user; the
+  // source itself may be among them (a rename that only changes the case).
+  const Split target = split_name(to);
+  for (const std::string& twin : case_twins(target.dir, target.base)) {
+    struct stat st;
+    if (::lstat((target.prefix + twin).c_str(), &st) != 0) continue;
+    if (st.st_dev == src.st_dev && st.st_ino == src.st_ino && twin != target.base) continue;
+    fail(err::kFileAlreadyExists);
+  }
+
+  if (::syscall(SYS_renameat2, AT_FDCWD, source.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+  int e = errno;
+  if (e == EINVAL || e == ENOSYS) {
+    // The filesystem cannot rename without replacing; a hard link fails on
+    // an existing name just the same.
+    e = files_internal::rename_by_link(source, to);
+    if (e == 0) return;
+    if (e == EPERM || e == EOPNOTSUPP || e == EMLINK) {
+      // No hard links either (FAT, some network shares): check, then rename.
+      if (exists(to)) fail(err::kFileAlreadyExists);
+      if (::rename(source.c_str(), to.c_str()) == 0) return;
+      e = errno;
+    }
+  }
+  if (e == ENOENT && exists(source)) fail(err::kPathNotFound);  // the new name's directory is missing
+  fail_errno(e);
+}
+
+std::vector<std::string> Files::list(const std::string& pattern) {
+  const std::string pat = pattern.empty() ? std::string("*.*") : pattern;
+  DIR* d = ::opendir(".");
+  if (d == nullptr) fail_errno(errno);
+  std::vector<std::string> out;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (!dos_match(pat, name)) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    out.push_back(name);
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end(), iless);
+  return out;
+}
+
+std::string Files::current_directory() {
+  std::string buf(256, '\0');
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size()) != nullptr) {
+      buf.resize(std::strlen(buf.c_str()));
+      return buf;
+    }
+    if (errno != ERANGE) fail_errno(errno);
+    buf.resize(buf.size() * 2);
+  }
+}
+
+void Files::change_directory(const std::string& dir) {
+  if (dir.empty()) fail(err::kBadFileName);
+  const std::string path = resolve(dir);
+  if (::chdir(path.c_str()) != 0) {
+    const int e = errno;
+    fail(e == ENOENT || e == ENOTDIR ? err::kPathNotFound : code_from_errno(e));
+  }
+}
+
+std::string Files::resolve(const std::string& name) {
+  if (name.empty() || exists(name) || errno != ENOENT) return name;
+  const Split s = split_name(name);
+  const std::vector<std::string> twins = case_twins(s.dir, s.base);
+  if (twins.empty()) return name;
+  return s.prefix + twins.front();
+}
+
+}  // namespace kestav
