@@ -95,6 +95,9 @@ class Services {
   // ---- shell
   void shell(const std::string& command);
   void beep();
+  // Prints the names matching a pattern across the current viewport, several
+  // to a row.
+  void list_directory(const std::string& pattern = "*.*");
 
   // ---- flow
   void boundary();
@@ -122,9 +125,9 @@ class Services {
   std::function<void()> receive_handler_;
   bool receive_on_ = false;
   bool in_receive_handler_ = false;
-  bool fresh_ = true;  // the platform may have input since the last look
   unsigned key_polls_ = 0;
   unsigned serial_polls_ = 0;
+  unsigned present_checks_ = 0;
   Nanos last_present_ = 0;
 };
 

@@ -1,0 +1,39 @@
+// The clock command: "DAYTIME " and YYMMDDhhmm, with the seconds ss for the
+// KPC-4. The time is read after the date and rounded to the nearest second,
+// so from 23:59:59.5 the command carries the ending day's date with 0000.
+#include "commands/clock_commands.h"
+
+namespace kestav {
+namespace {
+
+std::string clock_command(App& app, bool seconds) {
+  const std::string d = app.svc.date();  // MM-DD-YYYY
+  const std::string t = app.svc.time();  // HH:MM:SS
+  std::string c = "DAYTIME " + d.substr(8, 2) + d.substr(0, 2) + d.substr(3, 2) + t.substr(0, 2) + t.substr(3, 2);
+  if (seconds) c += t.substr(6, 2);
+  return c;
+}
+
+}  // namespace
+
+void set_kpc4_clock(App& app) {
+  Screen& s = app.scr();
+  app.st.command_line = clock_command(app, true);
+  s.newline();
+  s.set_colors(7, 1);
+  s.print(app.st.command_line);
+  s.print(" has been sent to your TNC.");
+  s.newline();
+  s.set_colors(14, 1);
+}
+
+void set_tiny2_clock(App& app) {
+  Screen& s = app.scr();
+  app.st.command_line = clock_command(app, false);
+  s.newline();
+  s.print(app.st.command_line);
+  s.print(" has been sent to your TINY2.");
+  s.newline();
+}
+
+}  // namespace kestav

@@ -1,0 +1,10 @@
+// SAVE: everything the TNC sends recorded into a file.
+#pragma once
+
+#include "startup/state.h"
+
+namespace kestav {
+
+void record_session(App& app);
+
+}  // namespace kestav

@@ -1,0 +1,105 @@
+#include "macros/macros.h"
+
+#include "terminal/dispatcher.h"
+#include "terminal/dos_shell.h"
+#include "terminal/main_loop.h"
+#include "terminal/screen_frame.h"
+
+namespace kestav {
+namespace {
+
+constexpr std::string_view kKeyChars = "123456789ABC";
+
+// Events off, TNC cursor saved, command window current in 7 on 1.
+void macro_setup(App& app) {
+  fkeys_off(app);
+  app.st.tnc_cursor = app.scr().save_cursor();
+  select_command_window(app);
+  app.scr().set_colors(7, 1);
+}
+
+void back_to_tnc_window(App& app, int fg) {
+  enter_tnc_window(app);
+  app.scr().set_colors(fg, 1);
+  fkeys_on(app);
+}
+
+}  // namespace
+
+std::optional<MacroPrefix> macro_prefix(std::string_view line) {
+  if (line.size() < 2 || (line[0] != 'F' && line[0] != 'f')) return std::nullopt;
+  const size_t k = kKeyChars.find(line[1]);
+  if (k == std::string_view::npos) return std::nullopt;
+  return MacroPrefix{static_cast<int>(k), line[0] == 'f'};
+}
+
+void read_macro_lines(App& app) {
+  State& st = app.st;
+  Screen& s = app.scr();
+  Services& svc = app.svc;
+  bool first = true;
+  while (!svc.files.eof(2)) {
+    std::string line = svc.files.read_line(2);
+    if (const auto p = macro_prefix(line)) {
+      const std::string text = line.size() > 3 ? line.substr(3) : std::string();
+      (p->label ? st.labels : st.macros)[static_cast<size_t>(p->key)] = text;
+      line.clear();
+    }
+    s.set_colors(7, 1);
+    s.print(line);
+    s.newline();
+    svc.serial_send_line(line);
+    svc.delay(0.4);
+    if (first) {
+      st.label = 110;
+      first = false;
+    }
+    while (size_t n = svc.serial_waiting()) {
+      s.set_colors(14, 1);
+      s.print(svc.serial_read(n));
+    }
+  }
+  for (size_t i = 0; i < 12; ++i)
+    if (st.labels[i].empty()) st.labels[i] = st.macros[i];
+  svc.files.close(2);
+}
+
+void run_key_macro(App& app, int index) {
+  State& st = app.st;
+  const std::string macro = st.macros[static_cast<size_t>(index)];
+  if (macro.empty()) return;
+  macro_setup(app);
+  st.command_line.clear();
+  st.last_key.clear();
+  if (macro.compare(0, 4, "DOS ") == 0 || macro.compare(0, 4, "dos ") == 0) {
+    st.shell_command = macro.substr(4);
+    run_dos_shell(app);
+    back_to_tnc_window(app, 7);
+    return;
+  }
+  bool handed_over = false;
+  auto hand_over = [&] {
+    if (handed_over) macro_setup(app);
+    handed_over = true;
+    st.last_key = "\r";
+    dispatch_macro_line(app);
+    st.command_line.clear();
+    // The events are on again for a moment: another key may run here.
+    app.svc.boundary();
+  };
+  for (const char c : macro) {
+    if (c == '^') {
+      if (!st.command_line.empty()) hand_over();
+      continue;
+    }
+    st.command_line += c;
+    if (st.command_line == "CMD" || st.command_line == "cmd") {
+      st.command_line = "\x03";
+      hand_over();
+    }
+  }
+  if (!st.command_line.empty()) hand_over();
+  if (!handed_over) back_to_tnc_window(app, 14);
+}
+
+}  // namespace kestav

@@ -1,0 +1,303 @@
+#include "platform/services.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "platform/kerror.h"
+#include "platform/serial_descriptor.h"
+
+namespace kestav {
+namespace {
+
+int fkey_index(const std::string& k) {
+  if (k.size() != 2 || k[0] != '\0') return -1;
+  const int scan = static_cast<uint8_t>(k[1]);
+  if (scan >= 59 && scan <= 68) return scan - 59;
+  if (scan == 133) return 10;
+  if (scan == 134) return 11;
+  return -1;
+}
+
+// Clears a flag on every way out of a handler.
+struct FlagGuard {
+  explicit FlagGuard(bool& f) : flag(f) { flag = true; }
+  ~FlagGuard() { flag = false; }
+  bool& flag;
+};
+
+constexpr double kTicksPerSecond = 18.2065;
+constexpr int kPollEvery = 64;  // queries between looks at the driver
+
+}  // namespace
+
+Services::Services(Platform& p) : p_(p) {}
+Services::~Services() = default;
+
+// ---------------------------------------------------------------- keyboard
+
+void Services::check_end() {
+  if (p_.console().break_pressed()) throw ProgramEnd{0};
+  if (const int s = p_.pending_signal()) throw ProgramEnd{s};
+}
+
+void Services::pump_keys(bool force) {
+  if (!force && ++key_polls_ % kPollEvery != 0) return;
+  scratch_.clear();
+  p_.console().poll_keys(scratch_);
+  for (auto& k : scratch_) {
+    const int f = fkey_index(k);
+    if (f >= 0 && fkeys_[f].on) {
+      fkeys_[f].pending = true;  // swallowed; its handler runs at the next boundary
+      continue;
+    }
+    keys_.push_back(std::move(k));
+  }
+  check_end();
+}
+
+bool Services::key_waiting() {
+  if (keys_.empty()) pump_keys(false);
+  return !keys_.empty();
+}
+
+std::string Services::read_key() {
+  if (keys_.empty()) pump_keys(false);
+  if (keys_.empty()) return {};
+  std::string k = std::move(keys_.front());
+  keys_.pop_front();
+  return k;
+}
+
+std::string Services::wait_key() {
+  for (;;) {
+    if (!keys_.empty()) return read_key();
+    pump_keys(true);
+    if (!keys_.empty()) return read_key();
+    wait();
+  }
+}
+
+std::string Services::edit_line(std::string_view prompt) {
+  screen.print(prompt);
+  std::string text;
+  auto erase_one = [this] {
+    const SavedCursor c = screen.save_cursor();
+    const int col = c.wrap_pending ? c.col : c.col - 1;
+    if (col < 1) return;  // the start scrolled out of a one-row window
+    screen.locate(c.row, col);
+    screen.put(' ');
+    screen.locate(c.row, col);
+  };
+  for (;;) {
+    const std::string k = wait_key();
+    if (k == "\r") break;
+    if (k == "\b" || k == key::ext(key::kLeft)) {
+      if (!text.empty()) {
+        text.pop_back();
+        erase_one();
+      }
+      continue;
+    }
+    if (k == "\x1b") {
+      while (!text.empty()) {
+        text.pop_back();
+        erase_one();
+      }
+      continue;
+    }
+    if (k.size() != 1) continue;  // other extended keys do nothing here
+    if (text.size() >= 255) {
+      beep();
+      continue;
+    }
+    text += k;
+    screen.put(static_cast<uint8_t>(k[0]));
+  }
+  screen.newline();
+  return text;
+}
+
+std::string Services::line_input(std::string_view prompt) { return edit_line(prompt); }
+
+std::string Services::input(std::string_view prompt, bool question) {
+  const std::string line = edit_line(std::string(prompt) + (question ? "? " : ""));
+  size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\n')) ++i;
+  if (i < line.size() && line[i] == '"') {
+    const size_t end = line.find('"', i + 1);
+    return line.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
+  }
+  const size_t comma = line.find(',', i);
+  return line.substr(i, comma == std::string::npos ? std::string::npos : comma - i);
+}
+
+void Services::bind_fkey(int index, std::function<void()> handler) {
+  fkeys_.at(static_cast<size_t>(index)).handler = std::move(handler);
+}
+void Services::fkey_on(int index) { fkeys_.at(static_cast<size_t>(index)).on = true; }
+void Services::fkey_off(int index) {
+  auto& f = fkeys_.at(static_cast<size_t>(index));
+  f.on = false;
+  f.pending = false;
+}
+
+// ---------------------------------------------------------------- serial
+
+void Services::open_serial(std::string_view descriptor) {
+  const SerialSettings s = parse_serial_descriptor(descriptor);
+  if (serial_) throw KError(err::kFileAlreadyOpen);
+  serial_ = p_.open_serial(s);
+  serial_settings_ = s;
+}
+
+void Services::close_serial() {
+  if (!serial_) return;
+  receive_on_ = false;
+  std::unique_ptr<SerialDevice> dev = std::move(serial_);
+  dev->flush();
+}
+
+size_t Services::serial_waiting() {
+  if (!serial_) throw KError(err::kBadFileNumber);
+  size_t n = serial_->queued();
+  if (n == 0 && ++serial_polls_ % kPollEvery == 0) n = serial_->fill();
+  return n;
+}
+
+uint8_t Services::serial_read_byte() {
+  if (!serial_) throw KError(err::kBadFileNumber);
+  uint8_t b = 0;
+  if (serial_->queued() == 0) serial_->fill();
+  if (serial_->read(&b, 1) != 1) throw KError(err::kInputPastEnd);
+  return b;
+}
+
+std::string Services::serial_read(size_t n) {
+  if (!serial_) throw KError(err::kBadFileNumber);
+  std::string out(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    if (serial_->queued() == 0 && serial_->fill() == 0) break;
+    got += serial_->read(reinterpret_cast<uint8_t*>(out.data()) + got, n - got);
+  }
+  out.resize(got);
+  return out;
+}
+
+void Services::serial_send(std::string_view bytes) {
+  if (!serial_) throw KError(err::kBadFileNumber);
+  serial_->write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+void Services::serial_send_line(std::string_view text) {
+  serial_send(text);
+  serial_send(serial_settings_.line_feed ? "\r\n" : "\r");
+}
+
+void Services::set_receive_handler(std::function<void()> handler) { receive_handler_ = std::move(handler); }
+void Services::receive_event(bool on) { receive_on_ = on; }
+
+// ---------------------------------------------------------------- clock
+
+Nanos Services::now() { return p_.clock().monotonic(); }
+
+std::string Services::date() {
+  const LocalTime t = p_.clock().local_now();
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", t.month % 100, t.day % 100, t.year % 10000);
+  return buf;
+}
+
+std::string Services::time() {
+  const LocalTime t = p_.clock().local_now();
+  int s = t.hour * 3600 + t.minute * 60 + t.second + (t.nanos >= 500'000'000 ? 1 : 0);
+  s %= 86400;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
+  return buf;
+}
+
+double Services::timer() {
+  const LocalTime t = p_.clock().local_now();
+  const double sod = t.hour * 3600.0 + t.minute * 60.0 + t.second + static_cast<double>(t.nanos) / 1e9;
+  return std::floor(sod * kTicksPerSecond) * 0.0549;
+}
+
+void Services::delay(double seconds) {
+  const double ticks = std::round(seconds * kTicksPerSecond);
+  const Nanos end = now() + static_cast<Nanos>(ticks / kTicksPerSecond * 1e9);
+  for (;;) {
+    boundary();
+    if (now() >= end) return;
+    wait(end);
+  }
+}
+
+// ---------------------------------------------------------------- shell
+
+void Services::shell(const std::string& command) {
+  if (serial_) serial_->flush();
+  Console& c = p_.console();
+  c.suspend();
+  try {
+    p_.run_shell(command);
+  } catch (...) {
+    c.resume();
+    throw;
+  }
+  c.resume();
+}
+
+void Services::beep() { p_.console().beep(); }
+
+void Services::list_directory(const std::string& pattern) {
+  constexpr size_t kColumn = 18;
+  for (const std::string& name : Files::list(pattern)) {
+    std::string cell = name;
+    cell.resize(((name.size() + 2 + kColumn - 1) / kColumn) * kColumn, ' ');
+    screen.print(cell);
+  }
+}
+
+// ---------------------------------------------------------------- flow
+
+void Services::boundary() {
+  check_end();
+  pump_keys(false);
+  for (auto& f : fkeys_) {
+    if (f.pending && f.on && !f.running && f.handler) {
+      f.pending = false;
+      FlagGuard g(f.running);
+      f.handler();
+    }
+  }
+  if (receive_on_ && receive_handler_ && !in_receive_handler_ && serial_ && serial_waiting() > 0) {
+    FlagGuard g(in_receive_handler_);
+    receive_handler_();
+  }
+  if (++present_checks_ % 256 == 0) {
+    const Nanos t = now();
+    if (t - last_present_ > 40'000'000) present();
+  }
+}
+
+void Services::present() {
+  p_.console().present(screen);
+  last_present_ = now();
+}
+
+void Services::wait(std::optional<Nanos> deadline) {
+  check_end();
+  present();
+  p_.wait(serial_.get(), deadline);
+  pump_keys(true);
+  if (serial_) serial_->fill();
+  boundary();
+}
+
+void Services::close_all() {
+  files.close_all();
+  close_serial();
+}
+
+}  // namespace kestav
