@@ -1,0 +1,201 @@
+#include "platform/posix_platform.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "platform/kerror.h"
+
+namespace kestav {
+namespace {
+
+constexpr int kCannotStart = 7;  // no process could be created
+
+volatile sig_atomic_t g_signal = 0;
+volatile sig_atomic_t g_wake_fd = -1;  // write end of the self-pipe
+
+extern "C" void on_signal(int sig) {
+  const int saved = errno;
+  if (g_signal == 0) g_signal = sig;
+  if (g_wake_fd >= 0) {
+    const char b = 0;
+    const ssize_t r = ::write(g_wake_fd, &b, 1);  // a full pipe already wakes the wait
+    (void)r;
+  }
+  errno = saved;
+}
+
+void install(int sig, void (*handler)(int), struct sigaction* old) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigfillset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: poll() and waitpid() return on a signal
+  ::sigaction(sig, &sa, old);
+}
+
+// Ignores SIGINT and SIGQUIT for the life of a child, as system() does: a
+// CTRL-C at the shell's prompt is the shell's business.
+class IgnoreInterrupts {
+ public:
+  IgnoreInterrupts() {
+    install(SIGINT, SIG_IGN, &old_int_);
+    install(SIGQUIT, SIG_IGN, &old_quit_);
+  }
+  ~IgnoreInterrupts() {
+    ::sigaction(SIGINT, &old_int_, nullptr);
+    ::sigaction(SIGQUIT, &old_quit_, nullptr);
+  }
+  IgnoreInterrupts(const IgnoreInterrupts&) = delete;
+  IgnoreInterrupts& operator=(const IgnoreInterrupts&) = delete;
+
+ private:
+  struct sigaction old_int_ {}, old_quit_{};
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- clock
+
+Nanos PosixClock::monotonic() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<Nanos>(ts.tv_sec) * kSecond + ts.tv_nsec;
+}
+
+LocalTime PosixClock::local_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  const time_t secs = ts.tv_sec;
+  tm t{};
+  localtime_r(&secs, &t);
+  LocalTime out;
+  out.year = t.tm_year + 1900;
+  out.month = t.tm_mon + 1;
+  out.day = t.tm_mday;
+  out.hour = t.tm_hour;
+  out.minute = t.tm_min;
+  out.second = std::min(t.tm_sec, 59);  // a leap second reads as :59
+  out.nanos = ts.tv_nsec;
+  return out;
+}
+
+// ---------------------------------------------------------------- platform
+
+PosixPlatform::PosixPlatform(Console& console, PosixSerialOptions serial)
+    : console_(console), serial_options_(std::move(serial)) {
+  int p[2];
+  if (::pipe2(p, O_NONBLOCK | O_CLOEXEC) != 0) throw KError(code_from_errno(errno), "signal pipe");
+  wake_read_ = p[0];
+  wake_write_ = p[1];
+  g_signal = 0;
+  g_wake_fd = wake_write_;
+  install(SIGTERM, on_signal, &old_term_);
+  install(SIGHUP, on_signal, &old_hup_);
+  install(SIGINT, on_signal, &old_int_);
+  install(SIGPIPE, SIG_IGN, &old_pipe_);
+}
+
+PosixPlatform::~PosixPlatform() {
+  ::sigaction(SIGTERM, &old_term_, nullptr);
+  ::sigaction(SIGHUP, &old_hup_, nullptr);
+  ::sigaction(SIGINT, &old_int_, nullptr);
+  ::sigaction(SIGPIPE, &old_pipe_, nullptr);
+  g_wake_fd = -1;
+  ::close(wake_read_);
+  ::close(wake_write_);
+}
+
+std::unique_ptr<SerialDevice> PosixPlatform::open_serial(const SerialSettings& s) {
+  return std::make_unique<PosixSerial>(s, serial_options_);
+}
+
+int PosixPlatform::pending_signal() { return g_signal; }
+
+void PosixPlatform::run_shell(const std::string& command) {
+  // Everything the child needs is built before fork(): after it the child
+  // only resets signals and execs.
+  std::string program = "/bin/sh";
+  std::vector<char*> argv;
+  std::string dash_c = "-c";
+  std::string cmd = command;
+  if (command.empty()) {
+    if (const char* sh = std::getenv("SHELL"); sh && *sh) program = sh;
+    argv = {program.data(), nullptr};
+  } else {
+    argv = {program.data(), dash_c.data(), cmd.data(), nullptr};
+  }
+
+  IgnoreInterrupts guard;
+  const pid_t pid = ::fork();
+  if (pid < 0) throw KError(kCannotStart, std::string("cannot start a shell: ") + std::strerror(errno));
+  if (pid == 0) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (const int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP}) ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+void PosixPlatform::wait(SerialDevice* port, std::optional<Nanos> deadline) {
+  bool watch_port = false;
+  if (port) {
+    try {
+      port->flush();
+      const size_t before = port->queued();
+      if (port->fill() > before) return;
+      watch_port = port->fd() >= 0;
+      failed_port_ = nullptr;
+    } catch (const KError&) {
+      // The caller's next fill() raises the error again. Return for it once;
+      // after that wait for the rest as if there were no port.
+      if (failed_port_ != port) {
+        failed_port_ = port;
+        return;
+      }
+    }
+  }
+
+  std::optional<Nanos> until = deadline;
+  if (const std::optional<Nanos> k = console_.key_deadline()) until = until ? std::min(*until, *k) : *k;
+
+  pollfd fds[3];
+  nfds_t n = 0;
+  fds[n++] = {wake_read_, POLLIN, 0};
+  if (const int in = console_.input_fd(); in >= 0) fds[n++] = {in, POLLIN, 0};
+  if (watch_port) fds[n++] = {port->fd(), POLLIN, 0};
+
+  timespec ts{};
+  timespec* timeout = nullptr;
+  if (until) {
+    const Nanos left = std::max<Nanos>(0, *until - clock_.monotonic());
+    ts.tv_sec = static_cast<time_t>(left / kSecond);
+    ts.tv_nsec = static_cast<long>(left % kSecond);
+    timeout = &ts;
+  }
+  // EINTR simply returns: the caller looks at pending_signal(). POLLHUP or
+  // POLLERR on the port returns too, and the caller's fill() reports it.
+  const int r = ::ppoll(fds, n, timeout, nullptr);
+  if (r > 0 && (fds[0].revents & POLLIN)) {
+    char buf[64];
+    while (::read(wake_read_, buf, sizeof buf) > 0) {
+    }
+  }
+}
+
+}  // namespace kestav

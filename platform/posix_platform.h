@@ -1,0 +1,67 @@
+// The program's platform on a POSIX system: the monotonic and local clock,
+// the serial port (PosixSerial), the command shell and the one wait.
+//
+// wait() hands the port's buffered output to the driver, moves what the
+// driver has received into the port's queue (returning at once when that
+// brought something new), and then sleeps in ppoll() on the terminal, the
+// port and a self-pipe until one of them has input or the deadline (or the
+// console's escape-sequence deadline) falls due. Bytes already queued do
+// not end a wait: a modal display that leaves them there would spin.
+//
+// Signals. SIGTERM, SIGHUP and SIGINT only record that they came and write
+// one byte into the self-pipe, so a wait in progress, or the next one, ends
+// at once; pending_signal() reports the first that arrived, and keeps
+// reporting it. The handlers are installed without SA_RESTART. SIGINT comes
+// only from outside: the terminal is raw, so a typed CTRL-C is a key.
+// SIGPIPE is ignored. One PosixPlatform exists at a time; its destructor
+// puts the previous dispositions back.
+#pragma once
+
+#include <signal.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/posix_serial.h"
+
+namespace kestav {
+
+class PosixClock : public Clock {
+ public:
+  Nanos monotonic() override;
+  LocalTime local_now() override;
+};
+
+class PosixPlatform : public Platform {
+ public:
+  explicit PosixPlatform(Console& console, PosixSerialOptions serial = {});
+  ~PosixPlatform() override;
+  PosixPlatform(const PosixPlatform&) = delete;
+  PosixPlatform& operator=(const PosixPlatform&) = delete;
+
+  Clock& clock() override { return clock_; }
+  Console& console() override { return console_; }
+  std::unique_ptr<SerialDevice> open_serial(const SerialSettings& s) override;
+  // Empty command: the user's $SHELL (else /bin/sh) interactively; otherwise
+  // /bin/sh -c command. Returns when it ends; a command that cannot be run
+  // ends with status 127 in the child and is no error here. KError 7 when no
+  // process can be started.
+  void run_shell(const std::string& command) override;
+  void wait(SerialDevice* port, std::optional<Nanos> deadline) override;
+  int pending_signal() override;
+
+ private:
+  Console& console_;
+  PosixSerialOptions serial_options_;
+  PosixClock clock_;
+  int wake_read_ = -1;
+  int wake_write_ = -1;
+  // A port whose failure one wait has already returned for; later waits do
+  // not watch it, since a hung-up descriptor is always ready.
+  SerialDevice* failed_port_ = nullptr;
+  struct sigaction old_term_ {}, old_hup_{}, old_int_{}, old_pipe_{};
+};
+
+}  // namespace kestav

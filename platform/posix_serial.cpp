@@ -1,0 +1,443 @@
+#include "platform/posix_serial.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/kerror.h"
+
+namespace kestav {
+namespace {
+
+constexpr int kDeviceTimeout = 24;
+constexpr size_t kReadChunk = size_t{64} << 10;  // one fill() reads at most this much
+constexpr int kLinePollMs = 10;                  // modem-line and output-queue polling
+
+Nanos monotonic_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<Nanos>(ts.tv_sec) * kSecond + ts.tv_nsec;
+}
+
+void sleep_ms(int ms) {
+  timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1'000'000};
+  nanosleep(&ts, nullptr);  // an early return on a signal only shortens one poll step
+}
+
+// Milliseconds until the deadline, rounded up so that a poll does not wake
+// just before it; -1 without a deadline.
+int poll_timeout(std::optional<Nanos> deadline) {
+  if (!deadline) return -1;
+  const Nanos left = *deadline - monotonic_now();
+  if (left <= 0) return 0;
+  return static_cast<int>(std::min<Nanos>((left + 999'999) / 1'000'000, 1'000'000'000));
+}
+
+// Errors with which a driver says it has no modem-control lines: a
+// pseudo-terminal answers ENOTTY, some USB adapters EINVAL, and a few
+// drivers leak the kernel's internal ENOIOCTLCMD (515).
+bool refused(int e) { return e == ENOTTY || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == 515; }
+
+int ioctl_retry(int fd, unsigned long request, int* arg) {
+  int r;
+  do r = ::ioctl(fd, request, arg);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+int tcsetattr_retry(int fd, const termios& t) {
+  int r;
+  do r = ::tcsetattr(fd, TCSANOW, &t);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+speed_t speed_code(long bps) {
+  static constexpr struct {
+    long bps;
+    speed_t code;
+  } kSpeeds[] = {{75, B75},     {110, B110},     {150, B150},     {300, B300},     {600, B600},
+                 {1200, B1200}, {1800, B1800},   {2400, B2400},   {4800, B4800},   {9600, B9600},
+                 {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}};
+  for (const auto& s : kSpeeds)
+    if (s.bps == bps) return s.code;
+  throw KError(err::kBadFileName, "unsupported serial speed " + std::to_string(bps));
+}
+
+[[noreturn]] void unavailable(const std::string& path, const char* why) {
+  throw KError(err::kDeviceUnavailable, path + ": " + why);
+}
+
+// The error an open() failure means for the program.
+[[noreturn]] void open_failed(const std::string& path, int e) {
+  const std::string why = path + ": " + std::strerror(e);
+  switch (e) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENODEV:
+    case ENXIO:
+    // A serial port whose UART is not there (type "unknown") opens with EIO
+    // on some kernels and fails every setting on others.
+    case EIO: throw KError(err::kDeviceUnavailable, why);
+    case EBUSY: throw KError(err::kFileAlreadyOpen, why);  // TIOCEXCL by its owner
+    default: throw KError(code_from_errno(e), why);
+  }
+}
+
+std::string lock_name(const std::string& device) {
+  std::string real = device;
+  if (char* r = ::realpath(device.c_str(), nullptr)) {
+    real = r;
+    std::free(r);
+  }
+  const size_t slash = real.rfind('/');
+  return slash == std::string::npos ? real : real.substr(slash + 1);
+}
+
+// The pid in a lock file: ten ASCII digits and a new line, or, from older
+// programs, a binary int. 0 when the file says nothing usable; -1 when it is
+// empty and fresh, so its owner may still be writing it.
+long lock_owner(const std::string& path) {
+  int fd;
+  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return 0;
+  char buf[32];
+  ssize_t n;
+  do n = ::read(fd, buf, sizeof buf - 1);
+  while (n < 0 && errno == EINTR);
+  struct stat st {};
+  const bool have_stat = ::fstat(fd, &st) == 0;
+  ::close(fd);
+  if (n <= 0) {
+    const time_t now = ::time(nullptr);
+    return have_stat && now - st.st_mtime < 5 ? -1 : 0;
+  }
+  buf[n] = '\0';
+  if (n == sizeof(int) && !std::isdigit(static_cast<unsigned char>(buf[0])) && buf[0] != ' ') {
+    int pid = 0;
+    std::memcpy(&pid, buf, sizeof pid);
+    return pid;
+  }
+  char* end = nullptr;
+  const long pid = std::strtol(buf, &end, 10);
+  return end == buf ? 0 : pid;
+}
+
+bool process_alive(long pid) {
+  if (pid <= 0) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+}  // namespace
+
+std::string serial_device_path(int port) {
+  const std::string var = "KESTAV_COM" + std::to_string(port);
+  if (const char* v = std::getenv(var.c_str()); v && *v) return v;
+  return "/dev/ttyS" + std::to_string(port - 1);
+}
+
+termios serial_termios(const termios& base, const SerialSettings& s) {
+  termios t = base;
+  ::cfmakeraw(&t);
+  // cfmakeraw leaves these alone. XON and XOFF must reach the program, so
+  // the driver may not act on them.
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK | ISTRIP);
+  if (s.parity_check) t.c_iflag |= INPCK;
+
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | HUPCL | CLOCAL);
+  t.c_cflag |= CREAD;
+  switch (s.data_bits) {
+    case 5: t.c_cflag |= CS5; break;
+    case 6: t.c_cflag |= CS6; break;
+    case 7: t.c_cflag |= CS7; break;
+    default: t.c_cflag |= CS8; break;
+  }
+  switch (s.parity) {
+    case 'E': t.c_cflag |= PARENB; break;
+    case 'O': t.c_cflag |= PARENB | PARODD; break;
+    case 'M': t.c_cflag |= PARENB | CMSPAR | PARODD; break;  // parity bit always 1
+    case 'S': t.c_cflag |= PARENB | CMSPAR; break;           // parity bit always 0
+    default: break;
+  }
+  if (s.stop_bits == 2) t.c_cflag |= CSTOPB;
+  // Without CLOCAL the driver hangs the line up when carrier drops; only
+  // wanted when the user asked for carrier to be watched.
+  if (s.cd_timeout_ms == 0) t.c_cflag |= CLOCAL;
+
+  // VMIN 1 keeps read() on the non-blocking descriptor answering EAGAIN when
+  // nothing is there, so that 0 only ever means a hang-up.
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+
+  const speed_t sp = speed_code(s.speed);
+  ::cfsetospeed(&t, sp);
+  ::cfsetispeed(&t, sp);
+  return t;
+}
+
+bool termios_matches(const termios& want, const termios& got, bool framing_on_wire) {
+  if (::cfgetospeed(&want) != ::cfgetospeed(&got) || ::cfgetispeed(&want) != ::cfgetispeed(&got)) return false;
+  tcflag_t cmask = CSTOPB | PARODD | CMSPAR | CRTSCTS | CLOCAL | CREAD | HUPCL;
+  if (framing_on_wire) cmask |= CSIZE | PARENB;
+  constexpr tcflag_t imask = IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                             IGNBRK | BRKINT;
+  constexpr tcflag_t lmask = ICANON | ECHO | ECHONL | ISIG | IEXTEN;
+  return (want.c_cflag & cmask) == (got.c_cflag & cmask) && (want.c_iflag & imask) == (got.c_iflag & imask) &&
+         (want.c_oflag & OPOST) == (got.c_oflag & OPOST) && (want.c_lflag & lmask) == (got.c_lflag & lmask) &&
+         want.c_cc[VMIN] == got.c_cc[VMIN] && want.c_cc[VTIME] == got.c_cc[VTIME];
+}
+
+// ---------------------------------------------------------------- helpers
+
+PosixSerial::Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);  // also drops the flock
+}
+
+void PosixSerial::Fd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+PosixSerial::TermiosRestore::~TermiosRestore() {
+  if (fd_ >= 0 && saved_) tcsetattr_retry(fd_, *saved_);  // fails harmlessly on a hung-up line
+}
+
+void PosixSerial::LockFile::acquire(const std::string& dir, const std::string& device) {
+  if (dir.empty() || ::access(dir.c_str(), W_OK) != 0) return;
+  const std::string path = dir + "/LCK.." + lock_name(device);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd >= 0) {
+      char text[16];
+      const int len = std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(::getpid()));
+      ssize_t w;
+      do w = ::write(fd, text, static_cast<size_t>(len));
+      while (w < 0 && errno == EINTR);
+      ::close(fd);
+      if (w != len) {
+        ::unlink(path.c_str());  // a half-written lock would block others; go without
+        return;
+      }
+      path_ = path;
+      return;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EEXIST) return;  // the directory will not take it; the flock still guards
+    const long owner = lock_owner(path);
+    if (owner < 0 || process_alive(owner))
+      throw KError(err::kFileAlreadyOpen, device + ": locked by " + path);
+    // Stale: its owner is gone.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return;
+  }
+}
+
+PosixSerial::LockFile::~LockFile() {
+  if (!path_.empty() && lock_owner(path_) == ::getpid()) ::unlink(path_.c_str());
+}
+
+// ---------------------------------------------------------------- open
+
+PosixSerial::PosixSerial(const SerialSettings& s, const PosixSerialOptions& o)
+    : path_(o.device.empty() ? serial_device_path(s.port) : o.device),
+      close_timeout_ms_(o.close_timeout_ms),
+      scratch_(new uint8_t[kReadChunk]) {
+  const speed_t check_speed = speed_code(s.speed);  // a bad speed fails before the port is touched
+  (void)check_speed;
+
+  // The lock file comes first: opening a tty raises DTR and RTS, which must
+  // not happen to a port another program is using.
+  lock_.acquire(o.lock_dir, path_);
+
+  int fd;
+  do fd = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) open_failed(path_, errno);
+  fd_.reset(fd);
+  if (!::isatty(fd)) unavailable(path_, "not a terminal");
+
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) throw KError(err::kFileAlreadyOpen, path_ + ": in use by another program");
+    // A file system without flock: the lock file alone has to do.
+  }
+
+  termios saved{};
+  if (::tcgetattr(fd, &saved) != 0) open_failed(path_, errno == ENOTTY ? ENODEV : errno);
+  restore_.arm(fd, saved);
+
+  const termios want = serial_termios(saved, s);
+  if (tcsetattr_retry(fd, want) != 0) open_failed(path_, errno);
+
+  int bits = 0;
+  if (ioctl_retry(fd, TIOCMGET, &bits) != 0) {
+    if (!refused(errno)) open_failed(path_, errno);
+    modem_lines_ = false;
+  }
+
+  // tcsetattr succeeds when any part of the change was made.
+  termios got{};
+  if (::tcgetattr(fd, &got) != 0) open_failed(path_, errno);
+  if (!termios_matches(want, got, modem_lines_)) unavailable(path_, "the driver refused the line settings");
+
+  set_modem_lines(s.raise_rts);
+  wait_modem_lines(s);
+}
+
+void PosixSerial::set_modem_lines(bool raise_rts) {
+  int dtr = TIOCM_DTR;
+  if (ioctl_retry(fd_.get(), TIOCMBIS, &dtr) != 0 && !refused(errno)) open_failed(path_, errno);
+  int rts = TIOCM_RTS;
+  if (ioctl_retry(fd_.get(), raise_rts ? TIOCMBIS : TIOCMBIC, &rts) != 0 && !refused(errno))
+    open_failed(path_, errno);
+}
+
+void PosixSerial::wait_modem_lines(const SerialSettings& s) {
+  struct Line {
+    int bit;
+    int timeout_ms;
+    const char* name;
+  };
+  // Without RTS raised the device has no reason to answer with CTS.
+  const Line lines[] = {{TIOCM_CTS, s.raise_rts ? s.cts_timeout_ms : 0, "CTS"},
+                        {TIOCM_DSR, s.dsr_timeout_ms, "DSR"},
+                        {TIOCM_CAR, s.cd_timeout_ms, "CD"}};
+  const Nanos start = monotonic_now();
+  for (;;) {
+    int bits = 0;
+    if (ioctl_retry(fd_.get(), TIOCMGET, &bits) != 0) {
+      if (refused(errno)) return;  // no modem lines (a pseudo-terminal): count them as present
+      open_failed(path_, errno);
+    }
+    bool missing = false;
+    for (const Line& l : lines) {
+      if (l.timeout_ms <= 0 || (bits & l.bit)) continue;
+      if (monotonic_now() - start >= static_cast<Nanos>(l.timeout_ms) * 1'000'000)
+        throw KError(kDeviceTimeout, path_ + ": " + l.name + " stayed low");
+      missing = true;
+    }
+    if (!missing) return;
+    sleep_ms(kLinePollMs);
+  }
+}
+
+// ---------------------------------------------------------------- close
+
+PosixSerial::~PosixSerial() {
+  if (dead_ || fd_.get() < 0) return;
+  // Best effort within a bound: a port that takes nothing (a peer that
+  // never reads, a line held off) must not keep the program from ending.
+  try {
+    const Nanos deadline = monotonic_now() + static_cast<Nanos>(close_timeout_ms_) * 1'000'000;
+    if (!drain(deadline)) return;
+    // Let the driver send what it holds before the original settings (maybe
+    // another speed) come back. tcdrain() could wait for ever; poll the
+    // output queue instead.
+    while (monotonic_now() < deadline) {
+      int outq = 0;
+      if (ioctl_retry(fd_.get(), TIOCOUTQ, &outq) != 0 || outq <= 0) break;
+      sleep_ms(kLinePollMs);
+    }
+  } catch (...) {
+  }
+}
+
+// ---------------------------------------------------------------- I/O
+
+void PosixSerial::fail(int e) {
+  dead_ = true;
+  throw KError(err::kDeviceIoError, path_ + ": " + (e ? std::strerror(e) : "hung up"));
+}
+
+size_t PosixSerial::fill() {
+  if (dead_) fail(EIO);
+  size_t total = 0;
+  while (total < kReadChunk) {
+    const ssize_t n = ::read(fd_.get(), scratch_.get(), kReadChunk - total);
+    if (n > 0) {
+      const size_t got = static_cast<size_t>(n);
+      total += got;
+      if (rx_head_ > 0 && rx_head_ * 2 >= rx_.size()) {
+        rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(rx_head_));
+        rx_head_ = 0;
+      }
+      const size_t room = kMaxQueue - std::min(kMaxQueue, queued());
+      const size_t keep = std::min(room, got);
+      rx_.insert(rx_.end(), scratch_.get(), scratch_.get() + keep);
+      overrun_ += got - keep;
+      continue;
+    }
+    if (n == 0) fail(0);  // VMIN is 1: end of file is a hang-up
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+    fail(errno);
+  }
+  return queued();
+}
+
+size_t PosixSerial::read(uint8_t* buf, size_t n) {
+  const size_t k = std::min(n, queued());
+  if (k == 0) return 0;
+  std::memcpy(buf, rx_.data() + rx_head_, k);
+  rx_head_ += k;
+  if (rx_head_ == rx_.size()) {
+    rx_.clear();
+    rx_head_ = 0;
+  }
+  return k;
+}
+
+void PosixSerial::write(const uint8_t* data, size_t n) {
+  if (dead_) fail(EIO);
+  if (n == 0) return;
+  if (tx_head_ > 0 && tx_head_ == tx_.size()) {
+    tx_.clear();
+    tx_head_ = 0;
+  }
+  tx_.insert(tx_.end(), data, data + n);
+  if (tx_.size() - tx_head_ > kWriteBuffer) flush();
+}
+
+void PosixSerial::flush() {
+  if (dead_) fail(EIO);
+  drain(std::nullopt);
+}
+
+bool PosixSerial::drain(std::optional<Nanos> deadline) {
+  const int fd = fd_.get();
+  while (tx_head_ < tx_.size()) {
+    const ssize_t n = ::write(fd, tx_.data() + tx_head_, tx_.size() - tx_head_);
+    if (n > 0) {
+      tx_head_ += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const int timeout = poll_timeout(deadline);
+      if (timeout == 0) return false;
+      pollfd p{fd, POLLOUT, 0};
+      const int r = ::poll(&p, 1, timeout);
+      if (r < 0 && errno != EINTR) fail(errno);
+      // A hung-up line also reports POLLOUT; the next write() says EIO.
+      if (r > 0 && !(p.revents & POLLOUT) && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) fail(EIO);
+      continue;
+    }
+    fail(n == 0 ? EIO : errno);
+  }
+  tx_.clear();
+  tx_head_ = 0;
+  return true;
+}
+
+}  // namespace kestav

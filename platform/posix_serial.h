@@ -1,0 +1,165 @@
+// The serial port on a POSIX system: one open tty, locked, in raw mode.
+//
+// Principles of operation. COMn names a device: the environment variable
+// KESTAV_COMn when it is set, /dev/ttyS(n-1) otherwise. The device is opened
+// non-blocking, without becoming the controlling terminal, and stays
+// non-blocking for its whole life: fill() takes what the driver holds and
+// never waits, flush() waits in poll() when the driver's output buffer is
+// full.
+//
+// Ownership of the port is taken twice, because programs disagree on the
+// convention: flock(LOCK_EX|LOCK_NB) on the descriptor (picocom, tio) and a
+// UUCP lock file LCK..<name> holding the owner's pid as ten ASCII digits and
+// a new line (minicom, cu). A lock file whose pid is gone is stale and is
+// removed. Either lock held elsewhere makes the open fail with error 55.
+//
+// The original termios is saved before anything is changed and put back
+// when the object goes, on every way out of the constructor as well as in
+// the destructor. The line runs raw: no software flow control (the program
+// sees XON and XOFF bytes itself and acts on them), no hardware flow
+// control, no modem hang-up on close. What the driver accepted is read back
+// and compared with what was asked for.
+//
+// Received bytes move from the driver into a queue in user space; nothing
+// that was waiting in the driver when the port was opened is discarded.
+// Written bytes collect in a buffer that is handed to the driver when it
+// grows past a few KiB and on flush().
+//
+// Errors (KError): 68 no such device, not a terminal, or a setting the
+// driver will not take; 55 the port is held by another program; 24 a
+// watched modem line (CTS, DSR, CD) stayed low for its time-out; 57 the
+// device failed or hung up while in use (sticky: every later use fails too).
+#pragma once
+
+#include <termios.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/serial_descriptor.h"
+
+namespace kestav {
+
+struct PosixSerialOptions {
+  // Device path; empty: from KESTAV_COMn, else /dev/ttyS(n-1).
+  std::string device;
+  // Where UUCP lock files live; empty, missing or not writable: no lock file
+  // (the flock still applies).
+  std::string lock_dir = "/var/lock";
+  // How long the destructor may spend handing buffered output to the device.
+  int close_timeout_ms = 2000;
+};
+
+// The device COMn names (KESTAV_COMn or /dev/ttyS(n-1)).
+std::string serial_device_path(int port);
+
+// The termios for the settings, built on base (the device's current one):
+// raw, receiver on, speed, framing, flow control off, CLOCAL unless a CD
+// time-out is set, HUPCL off, INPCK only with parity checking.
+termios serial_termios(const termios& base, const SerialSettings& s);
+
+// Whether the device took what was asked. A pseudo-terminal has no wire and
+// forces 8 data bits without parity; with framing_on_wire false the data
+// bits and the parity enable are not compared.
+bool termios_matches(const termios& want, const termios& got, bool framing_on_wire);
+
+class PosixSerial : public SerialDevice {
+ public:
+  explicit PosixSerial(const SerialSettings& s, const PosixSerialOptions& o = {});
+  ~PosixSerial() override;
+  PosixSerial(const PosixSerial&) = delete;
+  PosixSerial& operator=(const PosixSerial&) = delete;
+
+  size_t queued() const override { return rx_.size() - rx_head_; }
+  size_t fill() override;
+  size_t read(uint8_t* buf, size_t n) override;
+  void write(const uint8_t* data, size_t n) override;
+  void flush() override;
+  int fd() const override { return fd_.get(); }
+
+  const std::string& device() const { return path_; }
+  // Bytes dropped because the receive queue was full (the program stopped
+  // reading); like a receiver overrun on real hardware.
+  uint64_t overrun() const { return overrun_; }
+
+  // Receive queue limit; beyond it fill() drops what arrives.
+  static constexpr size_t kMaxQueue = size_t{16} << 20;
+  // Output buffered beyond this is handed to the driver at once.
+  static constexpr size_t kWriteBuffer = 4096;
+
+ private:
+  class Fd {
+   public:
+    Fd() = default;
+    ~Fd();
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    void reset(int fd);
+
+   private:
+    int fd_ = -1;
+  };
+
+  // The UUCP lock file, removed when released.
+  class LockFile {
+   public:
+    LockFile() = default;
+    ~LockFile();
+    LockFile(const LockFile&) = delete;
+    LockFile& operator=(const LockFile&) = delete;
+    // Throws KError 55 when a live process holds the lock.
+    void acquire(const std::string& dir, const std::string& device);
+
+   private:
+    std::string path_;  // set while we own the file
+  };
+
+  // Puts the saved termios back on the descriptor when destroyed.
+  class TermiosRestore {
+   public:
+    TermiosRestore() = default;
+    ~TermiosRestore();
+    TermiosRestore(const TermiosRestore&) = delete;
+    TermiosRestore& operator=(const TermiosRestore&) = delete;
+    void arm(int fd, const termios& saved) {
+      fd_ = fd;
+      saved_ = saved;
+    }
+
+   private:
+    int fd_ = -1;
+    std::optional<termios> saved_;
+  };
+
+  void set_modem_lines(bool raise_rts);
+  void wait_modem_lines(const SerialSettings& s);
+  // Hands buffered output to the driver; without a deadline until all of it
+  // is gone. Returns false when the deadline passed first.
+  bool drain(std::optional<Nanos> deadline);
+  [[noreturn]] void fail(int e);
+
+  std::string path_;
+  // Destroyed in reverse order: termios first, then the descriptor (which
+  // drops the flock), then the lock file.
+  LockFile lock_;
+  Fd fd_;
+  TermiosRestore restore_;
+  bool modem_lines_ = true;  // the driver has modem-control lines
+  bool dead_ = false;
+  int close_timeout_ms_ = 2000;
+  uint64_t overrun_ = 0;
+
+  std::vector<uint8_t> rx_;
+  size_t rx_head_ = 0;
+  std::vector<uint8_t> tx_;
+  size_t tx_head_ = 0;
+  std::unique_ptr<uint8_t[]> scratch_;
+};
+
+}  // namespace kestav
