@@ -1,0 +1,150 @@
+// The configuration header: accepted values, the four-line messages, the
+// line settings and the serial descriptor, and the errors of short files and
+// bad serial options.
+#include <gtest/gtest.h>
+
+#include "platform/kerror.h"
+#include "platform/serial_descriptor.h"
+#include "startup/config_header.h"
+#include "startup/error_handler.h"
+#include "support/kestav_fixture.h"
+
+namespace kestav::testing {
+namespace {
+
+class ConfigHeaderTest : public KestavTest {
+ protected:
+  // Reads the header; returns the first row of the message if one was shown.
+  std::string read_header(const std::string& file) {
+    write_file("KESTAV.INI", file);
+    try {
+      read_config_header(app);
+    } catch (const EndProgram&) {
+      return row(1);
+    }
+    return {};
+  }
+};
+
+TEST_F(ConfigHeaderTest, AcceptedHeaderGivesLineSettingsDescriptorAndPortNumber) {
+  EXPECT_EQ(read_header("com2\r\n1200\r\ne\r\n7\r\n1\r\nLF\r\nkpc4\r\n"), "");
+  EXPECT_EQ(app.st.config.line_settings, "COM2:1200,E,7,1,LF");
+  EXPECT_EQ(app.st.config.descriptor, "COM2:1200,E,7,1,LF,DS0,CS0,CD");
+  EXPECT_EQ(app.st.config.port_number, 2);
+  EXPECT_TRUE(svc.files.is_open(2));  // left open at the first body line
+  svc.files.close(2);
+  EXPECT_EQ(read_header("COM2\r\n1200\r\nN\r\n8\r\n1\r\nLF\r\nTINY2\r\n"), "");
+  EXPECT_EQ(app.st.config.descriptor, "COM2:1200,N,8,1,LF,RS,DS0,CS0,CD");
+}
+
+TEST_F(ConfigHeaderTest, ItemRulesLeadingBlanksTabsQuotesAndCommas) {
+  EXPECT_EQ(read_header("  COM1\r\n9\t600\r\nN\r\n8\r\n1\r\n\"LF,PE\"\r\nTINY2\r\n"), "");
+  EXPECT_EQ(app.st.config.speed, "9600");
+  EXPECT_EQ(app.st.config.extra, "LF,PE");
+  EXPECT_EQ(app.st.config.descriptor, "COM1:9600,N,8,1,LF,PE,RS,DS0,CS0,CD");
+}
+
+TEST_F(ConfigHeaderTest, EachWrongValueGivesItsMessage) {
+  struct Case {
+    const char* file;
+    const char* problem;
+    const char* list;
+  };
+  const Case cases[] = {
+      {"COM5\r\n9600\r\nN\r\n8\r\n1\r\nLF\r\nTINY2\r\n",
+       "There is a problem with the first line of your KESTAV.INI file", "COM1 COM2 COM3 COM4"},
+      {"COM1 \r\n9600\r\nN\r\n8\r\n1\r\nLF\r\nTINY2\r\n",
+       "There is a problem with the first line of your KESTAV.INI file", "COM1 COM2 COM3 COM4"},
+      {"COM1\r\n19200\r\nN\r\n8\r\n1\r\nLF\r\nTINY2\r\n",
+       "There is a problem with the second line of your KESTAV.INI file",
+       "75 110 150 300 600 1200 1800 2400 4800 9600 38400 57600 115200"},
+      {"COM1\r\n9600 \r\nN\r\n8\r\n1\r\nLF\r\nTINY2\r\n",
+       "There is a problem with the second line of your KESTAV.INI file",
+       "75 110 150 300 600 1200 1800 2400 4800 9600 38400 57600 115200"},
+      {"COM1\r\n9600\r\nX\r\n8\r\n1\r\nLF\r\nTINY2\r\n",
+       "There is a problem with the third line of your KESTAV.INI file", "M E N S O"},
+      {"COM1\r\n9600\r\nN\r\n9\r\n1\r\nLF\r\nTINY2\r\n",
+       "There is a problem with the forth line of your KESTAV.INI file", "5 6 7 8"},
+      {"COM1\r\n9600\r\nN\r\n8\r\n3\r\nLF\r\nTINY2\r\n",
+       "There is a problem with the fifth line of your KESTAV.INI file", "1 2"},
+      {"COM1\r\n9600\r\nN\r\n8\r\n1\r\nLF\r\nTNC2\r\n",
+       "There is a problem with the sixth line of your KESTAV.INI file", "TINY2 or KPC4"},
+      // Two options without quotes: the second becomes the model.
+      {"COM1\r\n9600\r\nN\r\n8\r\n1\r\nLF,PE\r\nTINY2\r\n",
+       "There is a problem with the sixth line of your KESTAV.INI file", "TINY2 or KPC4"},
+      {"COM1\r\n8N1\r\nN\r\n8\r\n1\r\nLF\r\nTINY2\r\n",
+       "There is a problem with the second line of your KESTAV.INI file",
+       "75 110 150 300 600 1200 1800 2400 4800 9600 38400 57600 115200"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    svc.close_all();
+    const std::string first = read_header(c.file);
+    EXPECT_EQ(first.substr(0, std::string(c.problem).size()), c.problem);
+    EXPECT_EQ(row(2).substr(0, 35), "It should be one of the following:-");
+    EXPECT_EQ(row(3).substr(0, std::string(c.list).size()), c.list);
+    EXPECT_EQ(row(4).substr(0, 28), "Please edit it and try again");
+    EXPECT_EQ(row(5), std::string(80, ' '));
+    EXPECT_FALSE(svc.files.is_open(2));  // every channel closed
+    EXPECT_EQ(w.opens, 0);               // no serial port touched
+  }
+}
+
+TEST_F(ConfigHeaderTest, ShortOrMissingFileRaisesErrorsAtTheirLabels) {
+  try {
+    read_config_header(app);
+    FAIL();
+  } catch (const KError& e) {
+    EXPECT_EQ(e.code, 53);
+    EXPECT_EQ(app.st.label, 10);
+  }
+  write_file("KESTAV.INI", "COM1\r\n9600\r\nN\r\n8\r\n1\r\n");
+  try {
+    read_config_header(app);
+    FAIL();
+  } catch (const KError& e) {
+    EXPECT_EQ(e.code, 62);
+    EXPECT_EQ(app.st.label, 20);
+  }
+}
+
+TEST_F(ConfigHeaderTest, BlankSixthLinePassesTheChecksAndFailsAtOpenWith64) {
+  EXPECT_EQ(read_header("COM1\r\n9600\r\nN\r\n8\r\n1\r\n\r\nTINY2\r\n"), "");
+  try {
+    open_serial_channel(app);
+    FAIL();
+  } catch (const KError& e) {
+    EXPECT_EQ(e.code, 64);
+    EXPECT_EQ(app.st.label, 100);
+  }
+}
+
+TEST(SerialDescriptor, OptionsAndErrors) {
+  const SerialSettings s = parse_serial_descriptor("com2:1200,e,7,2,lf,RS,DS0,CS0,CD");
+  EXPECT_EQ(s.port, 2);
+  EXPECT_EQ(s.speed, 1200);
+  EXPECT_EQ(s.parity, 'E');
+  EXPECT_EQ(s.data_bits, 7);
+  EXPECT_EQ(s.stop_bits, 2);
+  EXPECT_TRUE(s.line_feed);
+  EXPECT_FALSE(s.raise_rts);
+  EXPECT_EQ(s.cts_timeout_ms, 0);
+  EXPECT_EQ(s.dsr_timeout_ms, 0);
+  EXPECT_EQ(s.cd_timeout_ms, 0);
+  const SerialSettings d = parse_serial_descriptor("COM1:9600,N,8,1,CS500");
+  EXPECT_EQ(d.cts_timeout_ms, 500);
+  EXPECT_EQ(d.dsr_timeout_ms, 1000);
+  EXPECT_TRUE(d.raise_rts);
+  for (const char* bad : {"COM1:9600,N,8,1,,RS", "COM1:9600,N,8,1,LF,", "COM1:9600,N,8,1,XX", "COM1:9600,Q,8,1",
+                          "COM1:9600,N,9,1", "COM1:9600,N,8,3", "COM1:1234,N,8,1", "LPT1:9600,N,8,1"}) {
+    try {
+      parse_serial_descriptor(bad);
+      ADD_FAILURE() << bad;
+    } catch (const KError& e) {
+      EXPECT_EQ(e.code, 64) << bad;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestav::testing

@@ -1,0 +1,157 @@
+// Start-up and shutdown through the test platform: what the TNC receives
+// and when, the screen at each end, the farewell.
+#include <gtest/gtest.h>
+
+#include "support/kestav_fixture.h"
+#include "terminal/screen_frame.h"
+
+namespace kestav::testing {
+namespace {
+
+using sim::SimPlatform;
+
+class StartupTest : public KestavTest {
+ protected:
+  void exit_when_idle() {
+    w.script([](SimPlatform& p) { p.type("EXIT\r"); });
+  }
+  // Times of the program's writes, in seconds, with their bytes.
+  std::vector<std::pair<double, std::string>> writes() const {
+    std::vector<std::pair<double, std::string>> out;
+    for (auto& c : w.sent_log) out.emplace_back(static_cast<double>(c.at) / 1e9, c.bytes);
+    return out;
+  }
+};
+
+TEST_F(StartupTest, SilentTncGetsWakeUpThenEachBodyLineWithItsWait) {
+  write_config("F1 hello\r\nfA ten\r\nMYCALL G4XYZ\r\n");
+  exit_when_idle();
+  EXPECT_EQ(run(), 0);
+  const auto wr = writes();
+  // Writes at the same instant are one entry of the log.
+  ASSERT_EQ(wr.size(), 4u);
+  EXPECT_EQ(wr[0].second, " \r");
+  EXPECT_DOUBLE_EQ(wr[0].first, 0.0);
+  // After 0.5 s (9 ticks): the empty command line, then at once the macro
+  // line sent as an empty line.
+  EXPECT_EQ(wr[1].second, "\r\r");
+  EXPECT_NEAR(wr[1].first, 9 / 18.2065, 1e-6);
+  EXPECT_EQ(wr[2].second, "\r");  // label line likewise, 0.4 s (7 ticks) later
+  EXPECT_NEAR(wr[2].first - wr[1].first, 7 / 18.2065, 1e-6);
+  EXPECT_EQ(wr[3].second, "MYCALL G4XYZ\r");
+  EXPECT_NEAR(wr[3].first - wr[2].first, 7 / 18.2065, 1e-6);
+  EXPECT_EQ(app.st.macros[0], "hello");
+  EXPECT_EQ(app.st.labels[9], "ten");
+  EXPECT_EQ(app.st.labels[0], "hello");  // completed from the macro
+  EXPECT_EQ(w.opens, 1);
+  EXPECT_FALSE(w.port_open);
+}
+
+TEST_F(StartupTest, TalkativeTncKeepsTheWakeUpGoingUntilAQuietCheck) {
+  write_config();
+  // Text arrives just before each of the first three checks.
+  for (int i = 0; i < 3; ++i) w.tnc_sends_at(SimPlatform::sec(0.2 + 0.49 * i), "cmd:");
+  exit_when_idle();
+  EXPECT_EQ(run(), 0);
+  const auto wr = writes();
+  ASSERT_GE(wr.size(), 2u);
+  EXPECT_EQ(wr[1].second, "\r");
+  EXPECT_NEAR(wr[1].first, 4 * 9 / 18.2065, 1e-6);  // three busy checks, then a quiet one
+}
+
+TEST_F(StartupTest, WakeUpEchoShowsControlCharactersAsGlyphs) {
+  write_config();
+  w.tnc_sends_at(SimPlatform::sec(0.1), "cmd:\r\n");
+  w.script([](SimPlatform&) { throw sim::SimStall{}; });
+  run();
+  // Frame at rows 1-3; the echo at the top of the TNC window, in 14 on 1.
+  EXPECT_EQ(tnc_row(1).substr(0, 6), "cmd:\r\n");
+  EXPECT_EQ(scr().at(4, 5).ch, 13);
+  EXPECT_EQ(scr().at(4, 1).attr, 0x1E);
+}
+
+TEST_F(StartupTest, FrameIsDrawnCellForCell) {
+  write_config();
+  w.script([](SimPlatform&) { throw sim::SimStall{}; });
+  run();
+  const std::string h(77, '\xc4');
+  EXPECT_EQ(row(1), "\xda" + h + "\xbf ");
+  EXPECT_EQ(row(3), "\xc0" + h + "\xd9 ");
+  EXPECT_EQ(row(22), "\xda" + h + "\xbf ");
+  EXPECT_EQ(row(24), "\xb3" + std::string(77, ' ') + "\xb3 ");
+  EXPECT_EQ(row(25), "\xc0" + h + "\xd9 ");
+  std::string title = std::string(build_title());
+  title.resize(27, ' ');
+  EXPECT_EQ(row(2).substr(31, 27 + 19), title + "COM1:9600,N,8,1,CS0");
+  EXPECT_EQ(row(2)[78], '\xb3');
+  EXPECT_EQ(row(23).substr(1, 62), "Command Window:-                                   ?? for HELP");
+  for (int c = 1; c <= 80; ++c) {
+    EXPECT_EQ(scr().at(1, c).attr, 0x1F);
+    EXPECT_EQ(scr().at(12, c).attr >> 4, 1);  // blue everywhere
+  }
+  EXPECT_EQ(scr().at(2, 32).attr, 0x1B);
+  EXPECT_EQ(scr().at(2, 1).attr, 0x1F);
+  EXPECT_EQ(scr().at(23, 2).attr, 0x1B);
+  EXPECT_EQ(scr().view_top(), 4);
+}
+
+TEST_F(StartupTest, LongLineSettingsMoveToRowThree) {
+  write_file("KESTAV.INI", "COM1\r\n9600\r\nN\r\n8\r\n1\r\n\"CS0,DS0,LF\"\r\nTINY2\r\n");
+  write_file("KESTAV.END", "");
+  w.script([](SimPlatform&) { throw sim::SimStall{}; });
+  run();
+  EXPECT_EQ(row(3).substr(0, 26), "COM1:9600,N,8,1,CS0,DS0,LF");
+}
+
+TEST_F(StartupTest, ExitSendsTheEndFileAndSaysGoodbye) {
+  write_config("", "MYCALL NOCALL\r\nBTEXT hello, world \r\n");
+  exit_when_idle();
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(w.sent.substr(w.sent.size() - 34), "MYCALL NOCALL\rBTEXT hello, world \r");
+  EXPECT_EQ(row(1).substr(0, 27), "Thank you for using KESTAV.");
+  EXPECT_EQ(row(2).substr(0, 26), "Coded for 8086 Processors.");
+  EXPECT_EQ(row(3).substr(0, 19), "Your back in DOS.. ");
+  EXPECT_EQ(row(4), std::string(80, ' '));
+  EXPECT_EQ(scr().at(10, 10).attr, 0x17);  // cleared light grey on blue
+  EXPECT_FALSE(w.port_open);
+}
+
+TEST_F(StartupTest, EmptyEndFileSendsNothingMore) {
+  write_config();
+  exit_when_idle();
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(w.sent, " \r\r");
+  EXPECT_EQ(row(1).substr(0, 27), "Thank you for using KESTAV.");
+}
+
+TEST_F(StartupTest, MissingEndFileReportsError53AtLine600AndEndsAfterAKey) {
+  write_file("KESTAV.INI", header());
+  w.script([](SimPlatform& p) { p.type("EXIT\r"); });
+  w.script([](SimPlatform& p) { p.type("x"); });
+  EXPECT_EQ(run(), 1);
+  // The report in the TNC window, where EXIT left the cursor.
+  bool found = false;
+  for (int r = 4; r <= 21; ++r)
+    found |= row(r).find(" ERROR CODE  53  AT LINE  600 ") != std::string::npos;
+  EXPECT_TRUE(found);
+  EXPECT_NE(row(1).substr(0, 27), "Thank you for using KESTAV.");
+  EXPECT_FALSE(w.port_open);
+}
+
+TEST_F(StartupTest, MissingConfigReportsError53AtLine10) {
+  w.script([](SimPlatform& p) { p.type("x"); });
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(row(1).substr(0, 29), " ERROR CODE  53  AT LINE  10 ");
+  EXPECT_EQ(w.opens, 0);
+}
+
+TEST_F(StartupTest, MissingPortReportsError68AtLine100) {
+  write_config();
+  w.port_missing = true;
+  w.script([](SimPlatform& p) { p.type("x"); });
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(tnc_row(1).substr(0, 30), " ERROR CODE  68  AT LINE  100 ");
+}
+
+}  // namespace
+}  // namespace kestav::testing

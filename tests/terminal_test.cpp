@@ -1,0 +1,256 @@
+// The main loop, received-text display, keyboard step and dispatcher,
+// through the test platform from the idle state between lines.
+#include <gtest/gtest.h>
+
+#include "platform/services.h"
+#include "support/kestav_fixture.h"
+#include "terminal/main_loop.h"
+#include "terminal/receive_buffer.h"
+
+namespace kestav::testing {
+namespace {
+
+using sim::SimPlatform;
+
+class TerminalTest : public KestavTest {
+ protected:
+  void SetUp() override { ready(); }
+  bool loop() {
+    return step([&] { main_loop(app); });
+  }
+  std::string& buffer() { return app.st.receive_buffer; }
+};
+
+TEST_F(TerminalTest, ReceivedTextHandlesCrLfBelVtFf) {
+  w.tnc_sends("abcd\r\nx\ay\x0cz\x0b\n\rq");
+  loop();
+  EXPECT_EQ(tnc_row(1).substr(0, 5), "abcd ");
+  EXPECT_EQ(tnc_row(2).substr(0, 6), "xy.z. ");
+  EXPECT_EQ(tnc_row(3).substr(0, 2), "q ");
+  EXPECT_EQ(buffer(), "abcd\rxyz\rq");
+  EXPECT_EQ(w.beeps, 1);
+  EXPECT_EQ(scr().at(4, 1).attr, 0x1E);
+}
+
+TEST_F(TerminalTest, OtherControlBytesAreGlyphsAndStored) {
+  w.tnc_sends(std::string("a\x08\t\x1b\0\x01", 6));
+  loop();
+  EXPECT_EQ(tnc_row(1).substr(0, 6), std::string("a\x08\t\x1b\0\x01", 6));
+  EXPECT_EQ(buffer(), std::string("a\x08\t\x1b\0\x01", 6));
+}
+
+TEST_F(TerminalTest, NineteenLinesScrollTheWindowAndLeaveTheBoxes) {
+  const std::string top = row(3), bottom_box = row(22), cmd = row(24);
+  std::string text;
+  for (int i = 1; i <= 19; ++i) text += "L" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "\r\n";
+  w.tnc_sends(text);
+  loop();
+  EXPECT_EQ(tnc_row(1).substr(0, 4), "L03 ");
+  EXPECT_EQ(tnc_row(17).substr(0, 4), "L19 ");
+  EXPECT_EQ(tnc_row(18), std::string(80, ' '));
+  EXPECT_EQ(row(3), top);
+  EXPECT_EQ(row(22), bottom_box);
+  EXPECT_EQ(row(24), cmd);
+}
+
+TEST_F(TerminalTest, BufferIsCutToItsLast32000BeforeEachAddition) {
+  buffer() = std::string(16000, 'a') + std::string(16010, 'b');
+  w.tnc_sends("xyz");
+  loop();
+  ASSERT_EQ(buffer().size(), 32003u);
+  EXPECT_EQ(buffer().substr(0, 5990), std::string(5990, 'a'));
+  EXPECT_EQ(buffer().substr(32000), "xyz");
+  // A sent line cuts first too, then adds its marks.
+  buffer() = std::string(32005, 'c');
+  w.type("Q\r");
+  loop();
+  ASSERT_EQ(buffer().size(), 32004u);
+  EXPECT_EQ(buffer().substr(32000), std::string("\x01Q\0\r", 4));
+}
+
+TEST_F(TerminalTest, TypedLineIsSentWithCrRecordedAndEchoed) {
+  w.type("hello\r");
+  loop();
+  EXPECT_EQ(w.sent, "hello\r");
+  EXPECT_EQ(buffer(), std::string("\x01hello\0\r", 8));
+  EXPECT_EQ(tnc_row(1).substr(0, 6), "hello ");
+  EXPECT_EQ(scr().at(4, 1).attr, 0x17);
+  EXPECT_EQ(row(24), "\xb3" + std::string(77, ' ') + "\xb3 ");  // command window cleared
+  EXPECT_EQ(scr().view_top(), 4);
+  EXPECT_EQ(scr().fg(), 14);
+  EXPECT_FALSE(scr().cursor_visible());
+}
+
+TEST_F(TerminalTest, TextArrivingWhileTypingGoesToTheTncCursor) {
+  w.type_at(SimPlatform::sec(1), "hel");
+  w.tnc_sends_at(SimPlatform::sec(2), "news\r\n");
+  w.script([](SimPlatform& p) { p.type("lo\r"); });
+  w.script([](SimPlatform&) { throw sim::SimStall{}; });
+  // Stop after "hel" and the news: look at the screen mid-line.
+  w.actions.push_front([this](SimPlatform&) {
+    EXPECT_EQ(tnc_row(1).substr(0, 5), "news ");
+    EXPECT_EQ(scr().at(4, 1).attr, 0x1E);
+    EXPECT_EQ(row(24).substr(0, 5), "\xb3hel ");
+    EXPECT_EQ(scr().view_top(), 24);
+    EXPECT_EQ(scr().cursor_screen_col(), 5);
+  });
+  loop();
+  EXPECT_EQ(w.sent, "hello\r");
+  EXPECT_EQ(tnc_row(2).substr(0, 6), "hello ");
+  EXPECT_EQ(scr().at(5, 1).attr, 0x17);
+  EXPECT_EQ(buffer(), std::string("news\r\x01hello\0\r", 13));
+}
+
+TEST_F(TerminalTest, HistoryRecallOrder) {
+  const std::string up = key::ext(key::kUp), down = key::ext(key::kDown);
+  // Before anything was stored: the line empties, nothing is sent.
+  w.key(up);
+  loop();
+  EXPECT_EQ(app.st.recall_pos, 2);
+  w.key(down);
+  w.key(down);
+  loop();
+  EXPECT_EQ(app.st.recall_pos, 10);
+  EXPECT_EQ(w.sent, "");
+  app.st.recall_pos = 1;
+  w.type("one\rtwo\rthree\r");
+  loop();
+  w.sent.clear();
+  // Down: the newest, then older ones; recalled lines are not stored again.
+  for (int i = 0; i < 3; ++i) {
+    w.key(down);
+    w.type("\r");
+  }
+  loop();
+  EXPECT_EQ(w.sent, "three\rtwo\rone\r");
+  w.sent.clear();
+  w.key(up);  // entry 10: never written; the recall position wraps to 1
+  loop();
+  EXPECT_EQ(w.sent, "");
+  EXPECT_EQ(app.st.recall_pos, 1);
+  // A recalled line can be edited; Up from entry 1 goes on to 2.
+  w.key(up);
+  w.type("\bO\r");
+  loop();
+  EXPECT_EQ(w.sent, "onO\r");
+  w.sent.clear();
+  w.key(up);
+  w.type("\r");
+  loop();
+  EXPECT_EQ(w.sent, "two\r");
+  // A line typed afresh is stored even if it equals an entry.
+  w.type("two\r");
+  loop();
+  EXPECT_EQ(app.st.history[3], "two");
+}
+
+TEST_F(TerminalTest, BlankAfter65CharactersEndsTheLine) {
+  w.type(std::string(65, 'a') + "  tail\r");
+  loop();
+  EXPECT_EQ(w.sent, std::string(65, 'a') + " \rtail\r");
+}
+
+TEST_F(TerminalTest, LineGrowsPast77AndItsTailStaysVisible) {
+  const std::string line = std::string(77, 'x') + "yz";
+  w.type(line);
+  w.script([](SimPlatform&) {});
+  w.actions.push_front([this](SimPlatform&) {
+    EXPECT_EQ(row(24).substr(0, 3), "\xb3yz");  // the one-row window scrolled
+  });
+  w.script([](SimPlatform& p) { p.type("\r"); });
+  loop();
+  EXPECT_EQ(w.sent, line + "\r");
+}
+
+TEST_F(TerminalTest, EditingKeysAndExtendedKeysOnTheLine) {
+  w.type("ab\b\bx\b");  // Backspace to empty ends the step: nothing sent
+  loop();
+  EXPECT_EQ(w.sent, "");
+  w.key(key::ext(key::kLeft));
+  w.type("\r");
+  loop();
+  EXPECT_EQ(w.sent, std::string("\0K\r", 3));
+  w.sent.clear();
+  w.type("a\x0c\x0b\x03\x02\r");  // CTRL-L and CTRL-K ignored, CTRL-C and CTRL-B sent
+  loop();
+  EXPECT_EQ(w.sent, "a\x03\x02\r");
+  w.sent.clear();
+  w.type("\x01\r");  // the handled mark typed: neither sent nor stored
+  loop();
+  EXPECT_EQ(w.sent, "");
+}
+
+TEST_F(TerminalTest, EmptyEnterSendsCrAlone) {
+  w.type("\r");
+  loop();
+  EXPECT_EQ(w.sent, "\r");
+  EXPECT_EQ(buffer(), std::string("\x01\0\r", 3));
+  EXPECT_EQ(app.st.write_pos, 0);
+}
+
+TEST_F(TerminalTest, CommandWordsOnlyInTheirTwoSpellings) {
+  w.type("Exit\r EXIT\rEXIT \rDOS ls\rcLs\rDayTime\r");
+  loop();
+  EXPECT_EQ(w.sent, "Exit\r EXIT\rEXIT \rDOS ls\rcLs\rDayTime\r");
+  EXPECT_FALSE(app.st.exit_request);
+  w.type("exit\r");
+  loop();
+  EXPECT_TRUE(app.st.exit_request);
+  EXPECT_EQ(app.st.command_line, "exit");
+  EXPECT_EQ(app.st.label, 600);
+}
+
+TEST_F(TerminalTest, ClsClearsTheWindowThenSendsAndEchoesTheWord) {
+  w.tnc_sends("old text\r\n");
+  w.type("CLS\r");
+  loop();
+  EXPECT_EQ(w.sent, "CLS\r");
+  for (int r = 1; r <= 16; ++r) EXPECT_EQ(tnc_row(r), std::string(80, ' ')) << r;
+  EXPECT_EQ(tnc_row(17).substr(0, 4), "CLS ");
+  EXPECT_EQ(scr().cursor_row(), 18);
+  EXPECT_EQ(scr().at(20, 1).attr, 0x17);
+}
+
+TEST_F(TerminalTest, DaytimeSendsRecordsAndEchoesTheClockCommand) {
+  w.start_time = {1995, 3, 14, 12, 30, 45, 0};
+  w.type("DAYTIME\r");
+  loop();
+  EXPECT_EQ(w.sent, "DAYTIME 950314123045\r");
+  EXPECT_EQ(buffer(), std::string("\x01" "DAYTIME 950314123045\0\r", 23));
+  EXPECT_EQ(tnc_row(2).substr(0, 47), "DAYTIME 950314123045 has been sent to your TNC.");
+  // The echo goes to the TNC cursor saved when the line was typed.
+  EXPECT_EQ(tnc_row(1).substr(0, 21), "DAYTIME 950314123045 ");
+  EXPECT_EQ(scr().at(5, 1).attr, 0x17);
+  EXPECT_EQ(app.st.history[0], "DAYTIME");
+}
+
+TEST_F(TerminalTest, IdleLoopWaitsInsteadOfSpinning) {
+  w.tnc_sends_at(SimPlatform::sec(5), "x");
+  loop();
+  // One wait reached the byte at 5 s; the loop did not pass time in small steps.
+  EXPECT_EQ(w.t, SimPlatform::sec(5));
+  EXPECT_LE(w.presents, 4);
+}
+
+TEST_F(TerminalTest, XonXoffHandlerPausesUntilXonAndDropsOtherBytes) {
+  w.tnc_sends("\x13");
+  w.tnc_sends_at(SimPlatform::sec(3), "ab\x11" "c");
+  svc.serial_waiting();
+  while (svc.serial_waiting() == 0) svc.wait();
+  xon_xoff_handler(app);
+  EXPECT_FALSE(app.st.paused);
+  EXPECT_EQ(w.t, SimPlatform::sec(3));
+  EXPECT_EQ(svc.serial_waiting(), 1u);  // "c" is left for the next call
+  EXPECT_EQ(app.st.receive_buffer, "");
+  // CTRL-B ends a pause that no XON ends.
+  w.tnc_sends("\x13");
+  w.key_at(SimPlatform::sec(10), "\x02");
+  svc.serial_read_byte();
+  while (svc.serial_waiting() == 0) svc.wait();
+  xon_xoff_handler(app);
+  EXPECT_FALSE(app.st.paused);
+  EXPECT_EQ(app.st.command_state, 2);
+}
+
+}  // namespace
+}  // namespace kestav::testing
