@@ -109,9 +109,10 @@ std::vector<std::string> case_twins(const std::string& dir, const std::string& b
   return out;
 }
 
-bool exists(const std::string& name, struct stat* st = nullptr) {
-  struct stat local;
-  return ::lstat(name.c_str(), st != nullptr ? st : &local) == 0;
+// lstat: a dangling symbolic link is a name that exists.
+bool exists(const std::string& name) {
+  struct stat st;
+  return ::lstat(name.c_str(), &st) == 0;
 }
 
 // DOS wildcard match of one name field: '*' matches any run, '?' any one
@@ -569,7 +570,8 @@ void Files::change_directory(const std::string& dir) {
 }
 
 std::string Files::resolve(const std::string& name) {
-  if (name.empty() || exists(name) || errno != ENOENT) return name;
+  if (name.empty() || exists(name)) return name;
+  if (errno != ENOENT) return name;  // for instance a part of the path is no directory
   const Split s = split_name(name);
   const std::vector<std::string> twins = case_twins(s.dir, s.base);
   if (twins.empty()) return name;

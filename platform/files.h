@@ -43,9 +43,13 @@ class Files {
   void close_all();
   bool is_open(int channel) const;
 
-  // Errors 52 (channel not open), 62 (input past end).
+  // Errors 52 (channel not open), 62 (input past end), 54 (not an Input
+  // channel). A quoted item ends at its closing quote; the rest up to the
+  // next comma or line end is dropped.
   std::string read_line(int channel);
   std::string read_item(int channel);
+  // Input: nothing left, or a CTRL-Z next. Binary: the last read_bytes
+  // returned fewer bytes than asked.
   bool eof(int channel);
 
   void write(int channel, std::string_view text);
@@ -61,9 +65,11 @@ class Files {
   // 53 when missing.
   static void remove(const std::string& name);
   // 58 when the new name exists (checked and renamed in one atomic step),
-  // 53 when the old one is missing, 64 for an empty name.
+  // 53 when the old one is missing, 64 for an empty name. A name that
+  // differs only in case counts as taken, unless it is the file itself.
   static void rename(const std::string& from, const std::string& to);
-  // Names in the current directory matching a DOS pattern ("*.*" default).
+  // Names of the files in the current directory matching a DOS pattern
+  // ("*.*" default), without regard to case, sorted.
   static std::vector<std::string> list(const std::string& pattern = "*.*");
   static std::string current_directory();
   static void change_directory(const std::string& dir);
