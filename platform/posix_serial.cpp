@@ -88,6 +88,7 @@ speed_t speed_code(long bps) {
     case ENOTDIR:
     case ENODEV:
     case ENXIO:
+    case EISDIR:
     // A serial port whose UART is not there (type "unknown") opens with EIO
     // on some kernels and fails every setting on others.
     case EIO: throw KError(err::kDeviceUnavailable, why);

@@ -1,0 +1,310 @@
+// PosixPlatform: the wait on terminal and port, termination signals, the
+// shell, the clock.
+#include "platform/posix_platform.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include "platform/kerror.h"
+#include "pty_fixture.h"
+
+namespace kestav {
+namespace {
+
+using testing::ComEnv;
+using testing::kPatience;
+using testing::mono_now;
+using testing::Pty;
+using testing::TempDir;
+
+// A console whose keyboard is a pipe.
+class PipeConsole : public Console {
+ public:
+  PipeConsole() {
+    if (::pipe2(p_, O_NONBLOCK | O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  }
+  ~PipeConsole() override {
+    ::close(p_[0]);
+    ::close(p_[1]);
+  }
+  void present(const Screen&) override {}
+  void beep() override {}
+  void poll_keys(std::vector<std::string>&) override {}
+  bool break_pressed() override { return false; }
+  int input_fd() const override { return p_[0]; }
+  std::optional<Nanos> key_deadline() const override { return key_deadline_; }
+  void suspend() override {}
+  void resume() override {}
+
+  void press() { ASSERT_EQ(::write(p_[1], "k", 1), 1); }
+  std::optional<Nanos> key_deadline_;
+
+ private:
+  int p_[2];
+};
+
+class PosixPlatformTest : public ::testing::Test {
+ protected:
+  PosixPlatformTest() : env_(1, pty_.path()), platform_(console_, serial_options()) {
+    settings_.parity = 'N';
+    settings_.data_bits = 8;
+  }
+  PosixSerialOptions serial_options() {
+    PosixSerialOptions o;
+    o.lock_dir = locks_.path();
+    return o;
+  }
+  std::unique_ptr<SerialDevice> open() { return platform_.open_serial(settings_); }
+
+  Pty pty_;
+  ComEnv env_;
+  TempDir locks_;
+  PipeConsole console_;
+  PosixPlatform platform_;
+  SerialSettings settings_;
+};
+
+// ---------------------------------------------------------------- wait
+
+TEST_F(PosixPlatformTest, WaitReturnsWhenAByteArrives) {
+  auto port = open();
+  // Already in the driver when the wait starts.
+  pty_.send("a");
+  Nanos deadline = mono_now() + kPatience;
+  platform_.wait(port.get(), deadline);
+  EXPECT_LT(mono_now(), deadline);
+  EXPECT_EQ(port->fill(), 1u);
+
+  // Sent while the wait runs.
+  std::thread tnc([&] { pty_.send("b"); });
+  deadline = mono_now() + kPatience;
+  while (port->fill() < 2 && mono_now() < deadline) platform_.wait(port.get(), deadline);
+  tnc.join();
+  EXPECT_LT(mono_now(), deadline);
+  uint8_t buf[2];
+  ASSERT_EQ(port->read(buf, 2), 2u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 2), "ab");
+}
+
+TEST_F(PosixPlatformTest, WaitReturnsWhenAKeyArrives) {
+  auto port = open();
+  std::thread user([&] { console_.press(); });
+  const Nanos deadline = mono_now() + kPatience;
+  platform_.wait(port.get(), deadline);
+  user.join();
+  EXPECT_LT(mono_now(), deadline);
+}
+
+TEST_F(PosixPlatformTest, WaitReturnsAtTheDeadline) {
+  auto port = open();
+  Nanos deadline = mono_now() + 30'000'000;
+  platform_.wait(port.get(), deadline);
+  EXPECT_GE(mono_now(), deadline);
+
+  // The console's escape-sequence deadline ends a wait that has none.
+  console_.key_deadline_ = mono_now() + 30'000'000;
+  platform_.wait(nullptr, std::nullopt);
+  EXPECT_GE(mono_now(), *console_.key_deadline_);
+}
+
+TEST_F(PosixPlatformTest, BytesTheCallerLeavesWaitingDoNotEndLaterWaits) {
+  // A display that leaves received bytes unread while it waits for a key
+  // must not spin: the first wait may return for them, later ones block.
+  auto port = open();
+  pty_.send("queued");
+  const Nanos deadline = mono_now() + 200'000'000;
+  int waits = 0;
+  while (mono_now() < deadline && waits < 1000) {
+    platform_.wait(port.get(), deadline);
+    ++waits;
+  }
+  EXPECT_LE(waits, 3);
+  EXPECT_EQ(port->queued(), 6u) << "the wait moved them into the queue and took none";
+  const Nanos again = mono_now() + 30'000'000;
+  platform_.wait(port.get(), again);
+  EXPECT_GE(mono_now(), again);
+}
+
+TEST_F(PosixPlatformTest, WaitHandsBufferedOutputToTheDevice) {
+  auto port = open();
+  const std::string line = "CONNECT N0CALL\r";
+  port->write(reinterpret_cast<const uint8_t*>(line.data()), line.size());
+  platform_.wait(port.get(), mono_now());
+  EXPECT_EQ(pty_.receive_now(), line);
+}
+
+TEST_F(PosixPlatformTest, HungUpPortDoesNotMakeWaitSpin) {
+  auto port = open();
+  pty_.hang_up();
+  // Callers that never look at the port (a modal display waiting for a key)
+  // call wait() again and again; each call must block until the deadline.
+  const Nanos deadline = mono_now() + 200'000'000;
+  int waits = 0;
+  while (mono_now() < deadline && waits < 1000) {
+    platform_.wait(port.get(), deadline);
+    ++waits;
+  }
+  EXPECT_LE(waits, 3);
+  try {
+    port->fill();
+    FAIL() << "fill() after a hang-up succeeded";
+  } catch (const KError& e) {
+    EXPECT_EQ(e.code, err::kDeviceIoError);
+  }
+}
+
+// ---------------------------------------------------------------- signals
+
+TEST(PosixPlatformSignals, TerminationSignalEndsAWaitAndIsReported) {
+  for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(sig);
+    PipeConsole console;
+    PosixPlatform platform(console);
+    EXPECT_EQ(platform.pending_signal(), 0);
+    std::thread sender([sig] { ::kill(::getpid(), sig); });
+    const Nanos deadline = mono_now() + kPatience;
+    while (platform.pending_signal() == 0 && mono_now() < deadline) platform.wait(nullptr, deadline);
+    sender.join();
+    EXPECT_LT(mono_now(), deadline);
+    EXPECT_EQ(platform.pending_signal(), sig);
+    EXPECT_EQ(platform.pending_signal(), sig) << "stays reported";
+  }
+}
+
+TEST(PosixPlatformSignals, FirstSignalIsTheOneReported) {
+  PipeConsole console;
+  PosixPlatform platform(console);
+  ::raise(SIGHUP);
+  ::raise(SIGTERM);
+  EXPECT_EQ(platform.pending_signal(), SIGHUP);
+  // The byte the handler left behind ends the next wait at once.
+  const Nanos deadline = mono_now() + kPatience;
+  platform.wait(nullptr, deadline);
+  EXPECT_LT(mono_now(), deadline);
+}
+
+TEST(PosixPlatformSignals, BrokenPipeIsNotFatalAndDispositionsComeBack) {
+  struct sigaction before {};
+  ::sigaction(SIGTERM, nullptr, &before);
+  {
+    PipeConsole console;
+    PosixPlatform platform(console);
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    ::close(p[0]);
+    errno = 0;
+    EXPECT_EQ(::write(p[1], "x", 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    ::close(p[1]);
+    struct sigaction during {};
+    ::sigaction(SIGTERM, nullptr, &during);
+    EXPECT_NE(during.sa_handler, before.sa_handler);
+    EXPECT_EQ(during.sa_flags & SA_RESTART, 0);
+  }
+  struct sigaction after {};
+  ::sigaction(SIGTERM, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+// ---------------------------------------------------------------- shell
+
+class PosixShellTest : public ::testing::Test {
+ protected:
+  PosixShellTest() : platform_(console_) {
+    if (const char* s = std::getenv("SHELL")) saved_shell_ = s;
+  }
+  ~PosixShellTest() override {
+    if (saved_shell_)
+      ::setenv("SHELL", saved_shell_->c_str(), 1);
+    else
+      ::unsetenv("SHELL");
+  }
+  static std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+  }
+
+  TempDir dir_;
+  PipeConsole console_;
+  PosixPlatform platform_;
+  std::optional<std::string> saved_shell_;
+};
+
+TEST_F(PosixShellTest, CommandRunsToItsEnd) {
+  platform_.run_shell("echo ran > '" + dir_.file("out") + "'; exit 3");
+  EXPECT_EQ(slurp(dir_.file("out")), "ran\n");
+}
+
+TEST_F(PosixShellTest, EmptyCommandRunsTheUsersShell) {
+  const std::string shell = dir_.file("myshell");
+  std::ofstream(shell) << "#!/bin/sh\necho interactive > '" << dir_.file("out") << "'\n";
+  ASSERT_EQ(::chmod(shell.c_str(), 0755), 0);
+  ::setenv("SHELL", shell.c_str(), 1);
+  platform_.run_shell("");
+  EXPECT_EQ(slurp(dir_.file("out")), "interactive\n");
+}
+
+TEST_F(PosixShellTest, ShellThatCannotStartIsNoError) {
+  ::setenv("SHELL", dir_.file("no-such-shell").c_str(), 1);
+  EXPECT_NO_THROW(platform_.run_shell(""));
+  EXPECT_NO_THROW(platform_.run_shell("exec '" + dir_.file("no-such-program") + "' 2>/dev/null"));
+}
+
+TEST_F(PosixShellTest, ChildGetsDefaultSignalDispositions) {
+  // The program ignores SIGPIPE and, while the child runs, SIGINT; an
+  // ignored disposition survives exec, so the child must be given the
+  // defaults back or it cannot be interrupted.
+  for (const char* sig : {"INT", "PIPE", "QUIT"}) {
+    SCOPED_TRACE(sig);
+    const std::string out = dir_.file(std::string("survived-") + sig);
+    platform_.run_shell(std::string("ulimit -c 0; kill -") + sig + " $$; echo survived > '" + out + "'");
+    EXPECT_FALSE(exists(out));
+  }
+}
+
+TEST_F(PosixShellTest, InterruptsAreIgnoredWhileTheChildRuns) {
+  platform_.run_shell("kill -INT $PPID; kill -QUIT $PPID; echo done > '" + dir_.file("out") + "'");
+  EXPECT_EQ(slurp(dir_.file("out")), "done\n");
+  EXPECT_EQ(platform_.pending_signal(), 0);
+  // Afterwards SIGINT is recorded again.
+  ::raise(SIGINT);
+  EXPECT_EQ(platform_.pending_signal(), SIGINT);
+}
+
+// ---------------------------------------------------------------- clock
+
+TEST(PosixClockTest, LocalTimeAgreesWithTheSystemClock) {
+  PosixClock c;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const time_t before = ::time(nullptr);
+    const LocalTime t = c.local_now();
+    const time_t after = ::time(nullptr);
+    if (before != after) continue;  // crossed a second: look again
+    tm want{};
+    localtime_r(&before, &want);
+    EXPECT_EQ(t.year, want.tm_year + 1900);
+    EXPECT_EQ(t.month, want.tm_mon + 1);
+    EXPECT_EQ(t.day, want.tm_mday);
+    EXPECT_EQ(t.hour, want.tm_hour);
+    EXPECT_EQ(t.minute, want.tm_min);
+    EXPECT_EQ(t.second, want.tm_sec);
+    EXPECT_GE(t.nanos, 0);
+    EXPECT_LT(t.nanos, kSecond);
+    const Nanos m1 = c.monotonic();
+    const Nanos m2 = c.monotonic();
+    EXPECT_LE(m1, m2);
+    return;
+  }
+  FAIL() << "the second changed on every attempt";
+}
+
+}  // namespace
+}  // namespace kestav
