@@ -85,7 +85,7 @@ void run_key_macro(App& app, int index) {
     dispatch_macro_line(app);
     st.command_line.clear();
     // The events are on again for a moment: another key may run here.
-    app.svc.boundary();
+    app.svc.boundary_now();
   };
   for (const char c : macro) {
     if (c == '^') {

@@ -281,6 +281,11 @@ void Services::boundary() {
   }
 }
 
+void Services::boundary_now() {
+  pump_keys(true);
+  boundary();
+}
+
 void Services::present() {
   p_.console().present(screen);
   last_present_ = now();
@@ -288,6 +293,12 @@ void Services::present() {
 
 void Services::wait(std::optional<Nanos> deadline) {
   check_end();
+  for (const auto& f : fkeys_) {
+    if (f.pending && f.on && !f.running && f.handler) {
+      boundary();  // a press waiting for its handler: no reason to block
+      return;
+    }
+  }
   present();
   p_.wait(serial_.get(), deadline);
   pump_keys(true);

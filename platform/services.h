@@ -101,6 +101,8 @@ class Services {
 
   // ---- flow
   void boundary();
+  // A boundary that first looks at the keyboard whatever the batching says.
+  void boundary_now();
   void wait(std::optional<Nanos> deadline = std::nullopt);
   void present();  // draw the screen now
   void close_all();  // every disk channel and the serial channel

@@ -1,0 +1,154 @@
+// The run-time error handler: each case of the table, and the restart path
+// through the whole program.
+#include <gtest/gtest.h>
+
+#include "platform/kerror.h"
+#include "startup/error_handler.h"
+#include "support/kestav_fixture.h"
+#include "terminal/screen_frame.h"
+
+namespace kestav::testing {
+namespace {
+
+using sim::SimPlatform;
+
+class ErrorHandlerTest : public KestavTest {
+ protected:
+  void SetUp() override {
+    ready();
+    enter_tnc_window(app);
+    write_file("ALPHA.TXT", "a");
+    write_file("BETA.DAT", "b");
+  }
+  bool screen_has(const std::string& text) const {
+    for (int r = 1; r <= 25; ++r)
+      if (row(r).find(text) != std::string::npos) return true;
+    return false;
+  }
+};
+
+TEST_F(ErrorHandlerTest, Case1ReportsNotFoundAndRetriesTheStep) {
+  app.st.file_name = "NOTE.TXT";
+  int runs = 0;
+  guarded(app, [&] {
+    app.st.label = 2210;
+    if (++runs == 1) throw KError(5);
+  });
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(tnc_row(1).substr(0, 20), "NOTE.TXT not found. ");
+  EXPECT_EQ(scr().cursor_row(), 3);  // the line and one more new line
+  EXPECT_EQ(app.st.label, 2210);
+}
+
+TEST_F(ErrorHandlerTest, Case1StepThatAlwaysFailsEndsThroughTheGeneralPath) {
+  w.script([](SimPlatform& p) { p.type("x"); });
+  int runs = 0;
+  EXPECT_THROW(guarded(app, [&] {
+                 app.st.label = 110;
+                 ++runs;
+                 throw KError(5);
+               }),
+               EndProgram);
+  EXPECT_EQ(runs, 4);  // the first try and three retries
+  EXPECT_TRUE(screen_has(" ERROR CODE  5  AT LINE  110 "));
+  EXPECT_FALSE(w.port_open);
+}
+
+TEST_F(ErrorHandlerTest, Case2DownloadNameTakenAsksForAnotherNameAndRetries) {
+  w.script([this](SimPlatform& p) {
+    EXPECT_EQ(row(24).substr(1, 29), "Enter a different file name? ");
+    p.type("NEW.TXT\r");
+  });
+  int runs = 0;
+  guarded(app, [&] {
+    app.st.label = 639;
+    if (++runs == 1) throw KError(58);
+  });
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(app.st.transfer_name, "NEW.TXT");
+  EXPECT_EQ(tnc_row(1).substr(0, 20), "Directory Listing :-");
+  EXPECT_TRUE(screen_has("ALPHA.TXT"));
+  EXPECT_TRUE(screen_has("*** File Already Exists ***"));
+  EXPECT_EQ(scr().at(4, 1).attr, 0x1F);
+}
+
+TEST_F(ErrorHandlerTest, Case3RecordingNameTakenRepeatsOnEmptyAnswerRestoresTheScreen) {
+  const Screen before = scr();
+  w.script([](SimPlatform& p) { p.type("\r"); });
+  w.script([this](SimPlatform& p) {
+    EXPECT_EQ(app.st.label, 9010);
+    p.type("OTHER.TXT\r");
+  });
+  try {
+    guarded(app, [&] {
+      app.st.label = 2599;
+      throw KError(58);
+    });
+    FAIL();
+  } catch (const ContinueAt& c) {
+    EXPECT_EQ(c.label, 2599);
+  }
+  EXPECT_EQ(app.st.file_name, "OTHER.TXT");
+  EXPECT_EQ(w.sent, "\r");
+  EXPECT_EQ(scr().image(), before.image());
+  EXPECT_EQ(scr().view_top(), 24);
+  EXPECT_EQ(scr().fg(), 14);
+}
+
+TEST_F(ErrorHandlerTest, Case5FileToPostNotFoundContinuesAtThePrompt) {
+  try {
+    guarded(app, [&] {
+      app.st.label = 2001;
+      throw KError(53);
+    });
+    FAIL();
+  } catch (const ContinueAt& c) {
+    EXPECT_EQ(c.label, 2250);
+  }
+  EXPECT_EQ(tnc_row(1).substr(0, 20), "Directory Listing :-");
+  EXPECT_TRUE(screen_has("BETA.DAT"));
+  EXPECT_TRUE(screen_has("*** File Not Found ***"));
+  EXPECT_EQ(scr().view_top(), 24);
+}
+
+TEST_F(ErrorHandlerTest, Case6Other53AndOtherCodesTakeTheGeneralPath) {
+  for (auto [code, label] : std::vector<std::pair<int, int>>{{53, 2000}, {62, 20}, {61, 701}}) {
+    svc.screen.clear();
+    if (!svc.serial_open()) svc.open_serial(app.st.config.descriptor);
+    w.script([](SimPlatform& p) { p.type("x"); });
+    EXPECT_THROW(guarded(app,
+                         [&] {
+                           app.st.label = label;
+                           throw KError(code);
+                         }),
+                 EndProgram);
+    EXPECT_EQ(tnc_row(1).substr(0, 15), " ERROR CODE  " + std::to_string(code));
+    EXPECT_FALSE(w.port_open);
+  }
+}
+
+class RestartTest : public KestavTest {};
+
+TEST_F(RestartTest, Case4RestartsTheProgramAndKeepsTheCommandLine) {
+  write_config("MYCALL A\r\n");
+  w.script([](SimPlatform& p) { p.type("hello\r"); });
+  bool failed = false;
+  w.on_write = [&](SimPlatform& p, const std::string&) {
+    if (!failed && p.sent.size() >= 5 && p.sent.substr(p.sent.size() - 5) == "hello") {
+      failed = true;
+      throw KError(52);
+    }
+  };
+  w.script([](SimPlatform& p) { p.type("EXIT\r"); });
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(w.opens, 2);
+  // The second start wakes the TNC again and sends the kept command line.
+  const std::string second = w.sent.substr(w.sent.find("hello") + 5);
+  EXPECT_EQ(second, " \rhello\rMYCALL A\r");
+  // The history survives, its positions start again: EXIT took entry 1.
+  EXPECT_EQ(app.st.history[0], "EXIT");
+}
+
+
+}  // namespace
+}  // namespace kestav::testing
