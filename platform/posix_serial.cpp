@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <set>
 
 #include "platform/kerror.h"
 
@@ -142,6 +143,14 @@ bool process_alive(long pid) {
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
+// Lock files this process holds. A file that names our own pid but is not
+// among them was left by an earlier process that had the same pid (common in
+// a container, where every run gets the same small pid) and is stale.
+std::set<std::string>& held_locks() {
+  static std::set<std::string> held;
+  return held;
+}
+
 }  // namespace
 
 std::string serial_device_path(int port) {
@@ -233,12 +242,14 @@ void PosixSerial::LockFile::acquire(const std::string& dir, const std::string& d
         return;
       }
       path_ = path;
+      held_locks().insert(path_);
       return;
     }
     if (errno == EINTR) continue;
     if (errno != EEXIST) return;  // the directory will not take it; the flock still guards
     const long owner = lock_owner(path);
-    if (owner < 0 || process_alive(owner))
+    const bool ours = owner == ::getpid();
+    if (owner < 0 || (ours && held_locks().count(path) != 0) || (!ours && process_alive(owner)))
       throw KError(err::kFileAlreadyOpen, device + ": locked by " + path);
     // Stale: its owner is gone.
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return;
@@ -246,7 +257,9 @@ void PosixSerial::LockFile::acquire(const std::string& dir, const std::string& d
 }
 
 PosixSerial::LockFile::~LockFile() {
-  if (!path_.empty() && lock_owner(path_) == ::getpid()) ::unlink(path_.c_str());
+  if (path_.empty()) return;
+  held_locks().erase(path_);
+  if (lock_owner(path_) == ::getpid()) ::unlink(path_.c_str());
 }
 
 // ---------------------------------------------------------------- open
@@ -255,8 +268,7 @@ PosixSerial::PosixSerial(const SerialSettings& s, const PosixSerialOptions& o)
     : path_(o.device.empty() ? serial_device_path(s.port) : o.device),
       close_timeout_ms_(o.close_timeout_ms),
       scratch_(new uint8_t[kReadChunk]) {
-  const speed_t check_speed = speed_code(s.speed);  // a bad speed fails before the port is touched
-  (void)check_speed;
+  speed_code(s.speed);  // a bad speed fails before the port is touched
 
   // The lock file comes first: opening a tty raises DTR and RTS, which must
   // not happen to a port another program is using.

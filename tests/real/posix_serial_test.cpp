@@ -206,6 +206,20 @@ TEST_F(PosixSerialTest, LockFileOfALiveProcessRefusesTheOpen) {
   }
 }
 
+TEST_F(PosixSerialTest, LockFileWithOurPidLeftByAnEarlierRunIsStale) {
+  // An earlier process with the same pid (a container gives every run the
+  // same one) died holding the port.
+  std::ofstream(lock_file()) << own_lock_text();
+  {
+    PosixSerial port(settings_, opts_);
+    EXPECT_EQ(slurp(lock_file()), own_lock_text());
+    // The lock this process holds is live: a second open must leave it be.
+    EXPECT_EQ(open_error(settings_, opts_), err::kFileAlreadyOpen);
+    EXPECT_EQ(slurp(lock_file()), own_lock_text());
+  }
+  EXPECT_FALSE(exists(lock_file()));
+}
+
 TEST_F(PosixSerialTest, StaleLockFileIsReplaced) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
