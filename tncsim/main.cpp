@@ -1,0 +1,244 @@
+// tncsim: the pseudo-terminal and the one wait loop around the simulation.
+//
+// The pty's slave side is what the terminal program opens as its serial
+// port; tncsim works the master side. tncsim holds the slave open itself
+// (in raw mode), so the computer's program may close and reopen the port as
+// often as it likes: the master never sees a hang-up and tncsim keeps its
+// state. It ends on SIGTERM, SIGHUP or SIGINT, or when the process named by
+// --exit-with-pid ends.
+//
+// One ppoll() waits for the master, the watched process and the next
+// deadline of the simulation; signal handlers only set a flag (the signals
+// are blocked except inside ppoll). Nothing spins: with no traffic and no
+// timer due, the loop sleeps.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tncsim/bytelog.h"
+#include "tncsim/options.h"
+#include "tncsim/sim.h"
+
+namespace {
+
+volatile sig_atomic_t g_signal = 0;
+void on_signal(int s) { g_signal = s; }
+
+tncsim::Nanos monotonic() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<tncsim::Nanos>(ts.tv_sec) * tncsim::kSecond + ts.tv_nsec;
+}
+
+int fail(const std::string& msg) {
+  std::fprintf(stderr, "tncsim: %s\n", msg.c_str());
+  return 1;
+}
+
+struct Pty {
+  int master = -1, slave = -1;
+  std::string name;
+  ~Pty() {
+    if (slave >= 0) ::close(slave);
+    if (master >= 0) ::close(master);
+  }
+};
+
+std::string open_pty(Pty& p) {
+  p.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (p.master < 0) return std::string("posix_openpt: ") + std::strerror(errno);
+  if (::grantpt(p.master) != 0 || ::unlockpt(p.master) != 0) return std::string("unlockpt: ") + std::strerror(errno);
+  char name[256];
+  if (::ptsname_r(p.master, name, sizeof name) != 0) return std::string("ptsname: ") + std::strerror(errno);
+  p.name = name;
+  p.slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (p.slave < 0) return p.name + ": " + std::strerror(errno);
+  // Raw until the other program sets its own mode: no echo, no CR/NL
+  // translation of what the TNC sends.
+  termios t{};
+  if (::tcgetattr(p.slave, &t) == 0) {
+    ::cfmakeraw(&t);
+    ::tcsetattr(p.slave, TCSANOW, &t);
+  }
+  const int fl = ::fcntl(p.master, F_GETFL);
+  if (fl < 0 || ::fcntl(p.master, F_SETFL, fl | O_NONBLOCK) != 0) return std::string("fcntl: ") + std::strerror(errno);
+  return {};
+}
+
+// Makes `link` a symbolic link to `target`, replacing an older symbolic link
+// but nothing else.
+std::string make_link(const std::string& link, const std::string& target) {
+  struct stat st{};
+  if (::lstat(link.c_str(), &st) == 0) {
+    if (!S_ISLNK(st.st_mode)) return link + " exists and is not a symbolic link";
+    if (::unlink(link.c_str()) != 0) return link + ": " + std::strerror(errno);
+  }
+  if (::symlink(target.c_str(), link.c_str()) != 0) return link + ": " + std::strerror(errno);
+  return {};
+}
+
+void remove_link(const std::string& link, const std::string& target) {
+  char buf[512];
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
+  if (n > 0 && std::string(buf, static_cast<size_t>(n)) == target) ::unlink(link.c_str());
+}
+
+std::string wall_clock() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tncsim;
+  const auto parsed = parse_options(std::vector<std::string>(argv + 1, argv + argc));
+  if (!parsed.error.empty()) {
+    std::fprintf(stderr, "tncsim: %s\nTry tncsim --help.\n", parsed.error.c_str());
+    return 2;
+  }
+  const Options& opt = parsed.options;
+  if (opt.help) {
+    std::fputs(usage().c_str(), stdout);
+    return 0;
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_directory(opt.dir, ec)) return fail(opt.dir + " is not a directory");
+
+  ByteLog log;
+  if (!opt.log.empty() && !log.open(opt.log)) return fail(opt.log + ": " + std::strerror(errno));
+
+  Pty pty;
+  if (auto err = open_pty(pty); !err.empty()) return fail(err);
+  if (!opt.link.empty())
+    if (auto err = make_link(opt.link, pty.name); !err.empty()) return fail(err);
+
+  // The watched process: a pidfd becomes readable when it ends; without
+  // pidfd support it is looked at twice a second.
+  int pidfd = -1;
+  bool watch_by_kill = false;
+  if (opt.exit_with_pid > 0) {
+    pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(opt.exit_with_pid), 0));
+    if (pidfd < 0) {
+      if (errno == ESRCH) {
+        if (!opt.link.empty()) remove_link(opt.link, pty.name);
+        return fail("no process " + std::to_string(opt.exit_with_pid));
+      }
+      watch_by_kill = true;
+    }
+  }
+
+  struct sigaction sa{};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  for (int s : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(s, &sa, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+  sigset_t block, wait_mask;
+  sigemptyset(&block);
+  for (int s : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&block, s);
+  ::sigprocmask(SIG_BLOCK, &block, &wait_mask);
+  for (int s : {SIGTERM, SIGHUP, SIGINT}) sigdelset(&wait_mask, s);
+
+  const Nanos t0 = monotonic();
+  Nanos now = 0;
+  log.header("tncsim started " + wall_clock() + " on " + pty.name + ", radio " +
+             (opt.baud ? std::to_string(opt.baud) + " bit/s" : std::string("unlimited")) + ", station " +
+             opt.call + ", folder " + opt.dir);
+
+  SimConfig cfg;
+  cfg.baud = opt.baud;
+  cfg.buffer = static_cast<size_t>(opt.buffer);
+  cfg.station_call = opt.call;
+  cfg.mycall = opt.mycall;
+  cfg.dir = opt.dir;
+  cfg.connected = opt.connected;
+  Sim sim(cfg, [&](Sim::Stream s, std::string_view bytes) {
+    if (s == Sim::Stream::Note) log.note(now, bytes);
+    else log.bytes(now, s == Sim::Stream::TncToStation ? "T>S" : "S>T", bytes);
+  });
+
+  std::printf("%s\n", pty.name.c_str());
+  std::fflush(stdout);
+
+  ByteQueue out;
+  std::vector<char> buf(size_t{16} << 10);
+  while (g_signal == 0) {
+    now = monotonic() - t0;
+    sim.advance(now);
+    if (std::string o = sim.take_to_host(); !o.empty()) {
+      log.bytes(now, "T>K", o);
+      out.push(o);
+    }
+    while (!out.empty()) {
+      const auto v = out.view();
+      const ssize_t n = ::write(pty.master, v.data(), v.size());
+      if (n > 0) out.take(static_cast<size_t>(n));
+      else if (n < 0 && errno == EINTR) continue;
+      else break;  // EAGAIN: the computer is not reading; wait for room
+    }
+
+    pollfd fds[2] = {{pty.master, 0, 0}, {pidfd, POLLIN, 0}};
+    if (sim.wants_host_input()) fds[0].events |= POLLIN;
+    if (!out.empty()) fds[0].events |= POLLOUT;
+    const nfds_t nfds = pidfd >= 0 ? 2 : 1;
+
+    std::optional<Nanos> deadline = sim.next_deadline();
+    if (watch_by_kill) {
+      const Nanos check = now + 500 * kMilli;
+      if (!deadline || *deadline > check) deadline = check;
+    }
+    timespec ts{};
+    if (deadline) {
+      const Nanos left = std::max<Nanos>(0, *deadline - (monotonic() - t0));
+      ts.tv_sec = static_cast<time_t>(left / kSecond);
+      ts.tv_nsec = static_cast<long>(left % kSecond);
+    }
+    const int r = ::ppoll(fds, nfds, deadline ? &ts : nullptr, &wait_mask);
+    if (r < 0 && errno != EINTR) return fail(std::string("ppoll: ") + std::strerror(errno));
+    if (g_signal != 0) break;
+    if (nfds == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      log.note(monotonic() - t0, "watched process " + std::to_string(opt.exit_with_pid) + " ended");
+      break;
+    }
+    if (watch_by_kill && ::kill(static_cast<pid_t>(opt.exit_with_pid), 0) != 0 && errno == ESRCH) {
+      log.note(monotonic() - t0, "watched process " + std::to_string(opt.exit_with_pid) + " ended");
+      break;
+    }
+    if (r <= 0) continue;
+    if (fds[0].revents & POLLIN) {
+      const ssize_t n = ::read(pty.master, buf.data(), buf.size());
+      if (n > 0) {
+        now = monotonic() - t0;
+        const std::string_view got(buf.data(), static_cast<size_t>(n));
+        log.bytes(now, "K>T", got);
+        sim.from_host(got, now);
+      }
+    } else if (fds[0].revents & (POLLHUP | POLLERR)) {
+      // Not expected while the slave is held open; do not spin on it.
+      timespec pause{0, 100 * kMilli};
+      ::nanosleep(&pause, nullptr);
+    }
+  }
+
+  if (g_signal != 0) log.note(monotonic() - t0, "ended by signal " + std::to_string(g_signal));
+  if (!opt.link.empty()) remove_link(opt.link, pty.name);
+  if (pidfd >= 0) ::close(pidfd);
+  return 0;
+}

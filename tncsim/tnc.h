@@ -1,0 +1,156 @@
+// The simulated TNC: command, converse and transparent mode, its settings,
+// the buffer of text waiting for the radio and XON/XOFF flow control.
+//
+// Host side: from_host() takes the bytes the computer sends, take_to_host()
+// gives what the TNC answers (prompts, echo, messages, the station's text).
+// Radio side: the link takes released bytes with transmit() at its own
+// pace and hands the station's bytes in with from_radio(). Connecting and
+// disconnecting are requests that the owner (Sim) carries out and answers
+// with link_up(), link_failed() and link_down().
+//
+// Modes. Command mode reads lines ended by CR and answers each command with
+// its text and the prompt "cmd:". Converse mode collects a line and releases
+// it to the radio at CR (or when PACLEN bytes have been typed); byte 3 goes
+// back to command mode. Transparent mode passes every byte unchanged both
+// ways; three bytes 3 with a quiet guard time (CMDTIME, 1 s) before the
+// first and after the last return to command mode; each of the three must
+// follow the previous one within the guard time. Bytes that turn out not to
+// be such an escape are passed on late, unchanged and in order.
+//
+// Echo (ECHO ON) repeats typed characters in command and converse mode, as
+// such TNCs do; never in transparent mode. With AUTOLF ON every CR the TNC
+// sends to the computer outside transparent mode is followed by LF.
+//
+// Flow control. While FLOW or XFLOW is ON (in transparent mode only with
+// TXFLOW ON as well) the TNC sends its XOFF character once the text not yet
+// transmitted reaches the high-water mark and its XON character when it has
+// fallen below the low-water mark. While XFLOW is ON the TNC also obeys the
+// computer's STOP and START characters (in transparent mode only with
+// TRFLOW ON): they hold and release its output and are not passed on.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tncsim/clock.h"
+
+namespace tncsim {
+
+// A callsign: 1-6 letters and digits, optionally "-" and an SSID 0-15;
+// returned in capitals, nullopt when it is none.
+std::optional<std::string> normalize_call(std::string_view text);
+
+class Tnc {
+ public:
+  enum class Mode { Command, Converse, Transparent };
+
+  struct Config {
+    size_t high_water = 1000;  // XOFF at this many untransmitted bytes
+    size_t low_water = 200;    // XON below this many
+    std::string mycall = "NOCALL";
+  };
+
+  struct LinkRequest {
+    enum class Kind { Connect, Disconnect } kind;
+    std::string call;
+  };
+
+  explicit Tnc(Config config);
+
+  // ---- host side
+  void from_host(std::string_view bytes, Nanos now);
+  std::string take_to_host();
+  // False while the untransmitted text is far over the high-water mark: the
+  // owner stops reading, as hardware flow control would stop the computer.
+  bool wants_host_input() const;
+
+  // ---- radio side
+  size_t tx_pending() const { return tx_.size(); }
+  std::string transmit(size_t n);
+  void from_radio(std::string_view bytes);
+
+  // ---- the link
+  std::optional<LinkRequest> take_link_request();
+  void link_up(std::string_view call);
+  void link_failed();
+  void link_down();
+
+  // Starts connected in converse mode, without messages.
+  void start_connected(std::string_view call);
+
+  void tick(Nanos now);
+  std::optional<Nanos> next_deadline() const;
+
+  Mode mode() const { return mode_; }
+  bool connected() const { return connected_; }
+  const std::string& remote() const { return remote_; }
+  const std::string& mycall() const { return mycall_; }
+  // A setting's value by its full name (numbers, ON = 1, OFF = 0, characters as codes).
+  int value(std::string_view name) const;
+  bool xoff_sent() const { return xoff_sent_; }
+
+  struct Command;  // the command table's entry (tnc.cpp)
+
+ private:
+  void command_byte(uint8_t b, Nanos now);
+  void converse_byte(uint8_t b);
+  void transparent_byte(uint8_t b, Nanos now);
+  void execute(std::string_view line, Nanos now);
+  void release_line();
+  void release_escape();
+  void to_host(std::string_view text);  // CR gets LF with AUTOLF
+  void to_host_line(std::string_view text) {
+    to_host(text);
+    to_host("\r");
+  }
+  void prompt() { to_host("cmd:"); }
+  void echo(std::string_view text);
+  void enter_command_mode();
+  void update_flow();
+  bool flow_control() const;
+  bool obeys_stop() const;
+  size_t untransmitted() const;
+
+  // Command handlers (the table in tnc.cpp names them).
+  bool setting(const Command& c, const std::vector<std::string>& args);
+  bool cmd_connect(const std::vector<std::string>& args);
+  bool cmd_disconnect(const std::vector<std::string>& args);
+  bool cmd_converse(const std::vector<std::string>& args);
+  bool cmd_trans(const std::vector<std::string>& args);
+  bool cmd_mycall(const std::vector<std::string>& args);
+  bool cmd_daytime(const std::vector<std::string>& args, Nanos now);
+  bool cmd_display(const std::vector<std::string>& args);
+
+  std::string daytime_text(Nanos now) const;
+
+  Config cfg_;
+  Mode mode_ = Mode::Command;
+  std::map<std::string, int, std::less<>> values_;
+  std::string mycall_;
+
+  std::string line_;  // command line or converse line being typed
+  ByteQueue tx_;      // released, waiting for the radio
+  std::string out_;   // to the computer
+  std::string flow_out_;  // XON/XOFF: sent even while the output is held
+  bool held_ = false;     // the computer sent STOP
+  bool xoff_sent_ = false;
+
+  bool connected_ = false;
+  bool connecting_ = false;
+  std::string remote_;
+  std::optional<LinkRequest> request_;
+
+  Nanos last_host_byte_ = -1'000 * kSecond;  // long quiet before the start
+  int escape_count_ = 0;                      // bytes 3 held back in transparent mode
+  Nanos escape_last_ = 0;
+
+  bool clock_set_ = false;
+  int64_t clock_base_ = 0;  // seconds since 1970 when set
+  Nanos clock_set_at_ = 0;
+};
+
+}  // namespace tncsim
