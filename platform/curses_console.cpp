@@ -123,6 +123,7 @@ struct CursesConsole::Impl {
   // Attribute byte -> curses attributes and pair, made on first use.
   struct Look {
     bool made = false;
+    bool hidden = false;  // foreground = background: drawn as a blank
     attr_t attrs = A_NORMAL;
     short pair = 0;
   };
@@ -201,7 +202,8 @@ void CursesConsole::Impl::setup_colors() {
 // Pairs are made as colour combinations first appear, so no more are used
 // than the program shows (a handful): an 8-colour xterm has only 63 to give
 // besides pair 0, which is the terminal's default colours and not a DOS
-// colour. Should they run out, a pair with the same background stands in.
+// colour. Should they ever run out, a pair with the same background stands
+// in.
 short CursesConsole::Impl::pair_for(short fg, short bg) {
   short& p = pair_of[static_cast<size_t>(bg)][static_cast<size_t>(fg)];
   if (p != 0) return p;
@@ -226,6 +228,14 @@ const CursesConsole::Impl::Look& CursesConsole::Impl::look(uint8_t attr) {
       l.pair = pair_for(static_cast<short>(kDosToCurses[fg & 7] + (fg & 8)), kDosToCurses[bg]);
       break;
     case ColorMode::EightBold:
+      if ((fg & 7) == bg) {
+        // Text in its background colour shows nothing but the background.
+        // Drawing it as a blank on a pair that exists anyway keeps the
+        // number of pairs at 56, within the 63 an 8-colour xterm has.
+        l.hidden = true;
+        l.pair = pair_for(kDosToCurses[bg == 0 ? 7 : 0], kDosToCurses[bg]);
+        break;
+      }
       l.pair = pair_for(kDosToCurses[fg & 7], kDosToCurses[bg]);
       if (fg & 8) l.attrs |= A_BOLD;
       break;
@@ -332,7 +342,7 @@ void CursesConsole::Impl::draw(const Screen& s) {
       int n = 0;
       while (c < Screen::kCols && (!drawn || !(now[c] == was[c]))) {
         const Look& l = look(now[c].attr);
-        wchar_t wc[2] = {glyph[now[c].ch], L'\0'};
+        wchar_t wc[2] = {l.hidden ? L' ' : glyph[now[c].ch], L'\0'};
         setcchar(&run[static_cast<size_t>(n)], wc, l.attrs, l.pair, nullptr);
         ++n;
         ++c;
