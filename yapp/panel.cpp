@@ -1,0 +1,40 @@
+#include "yapp/panel.h"
+
+#include <string>
+
+namespace kestav {
+namespace {
+
+constexpr int kBoxColumn = 12;
+constexpr int kInside = 50;
+
+void box_row(Screen& s, int row, char left, char fill, char right) {
+  s.locate(row, kBoxColumn);
+  std::string line(kInside + 2, fill);
+  line.front() = left;
+  line.back() = right;
+  s.print(line);
+}
+
+}  // namespace
+
+void draw_transfer_box(Screen& s, int bottom_row) {
+  s.set_colors(15, 1);
+  box_row(s, 3, '\xc9', '\xcd', '\xbb');
+  box_row(s, 4, '\xba', ' ', '\xba');
+  box_row(s, 5, '\xcc', '\xcd', '\xb9');
+  for (int r = 6; r < bottom_row; ++r) box_row(s, r, '\xba', ' ', '\xba');
+  box_row(s, bottom_row, '\xc8', '\xcd', '\xbc');
+}
+
+void print_at(Screen& s, int row, int col, std::string_view text) {
+  s.locate(row, col);
+  s.print(text);
+}
+
+void blank_at(Screen& s, int row, int col, int n) {
+  s.locate(row, col);
+  s.print_spaces(n);
+}
+
+}  // namespace kestav

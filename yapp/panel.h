@@ -1,0 +1,22 @@
+// Drawing helpers for the progress panels of the YAPP transfers, in the
+// current viewport (the TNC window), rows and columns counted inside it.
+#pragma once
+
+#include <string_view>
+
+#include "platform/screen.h"
+
+namespace kestav {
+
+// The double-line box from column 12, fifty cells wide inside, in colour
+// 15 on 1: top edge on row 3, a title row 4, a divider on row 5, open rows
+// 6 to bottom_row - 1 and the bottom edge on bottom_row. No line ends are
+// printed; the colours stay 15 on 1.
+void draw_transfer_box(Screen& s, int bottom_row);
+
+// The cursor to row, col, then the text (no line end).
+void print_at(Screen& s, int row, int col, std::string_view text);
+// The cursor to row, col, then n blanks (no line end).
+void blank_at(Screen& s, int row, int col, int n);
+
+}  // namespace kestav
