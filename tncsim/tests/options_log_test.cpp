@@ -1,0 +1,71 @@
+// The command line and the byte log's format.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tncsim/bytelog.h"
+#include "tncsim/options.h"
+
+namespace tncsim {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(Options, DefaultsAndValues) {
+  const auto none = parse_options({});
+  EXPECT_EQ(none.error, "");
+  EXPECT_EQ(none.options.baud, 1200);
+  EXPECT_EQ(none.options.buffer, 1000);
+  EXPECT_EQ(none.options.call, "MBOX");
+  EXPECT_FALSE(none.options.connected);
+
+  const auto all = parse_options({"--link", "/tmp/x", "--dir=/d", "--baud", "0", "--buffer=50", "--call", "gb7xx-1",
+                                  "--mycall", "g4xyz", "--connected", "--log", "l.txt", "--exit-with-pid", "42"});
+  ASSERT_EQ(all.error, "");
+  EXPECT_EQ(all.options.link, "/tmp/x");
+  EXPECT_EQ(all.options.dir, "/d");
+  EXPECT_EQ(all.options.baud, 0);
+  EXPECT_EQ(all.options.buffer, 50);
+  EXPECT_EQ(all.options.call, "GB7XX-1");
+  EXPECT_EQ(all.options.mycall, "G4XYZ");
+  EXPECT_TRUE(all.options.connected);
+  EXPECT_EQ(all.options.log, "l.txt");
+  EXPECT_EQ(all.options.exit_with_pid, 42);
+}
+
+TEST(Options, BadArgumentsAreRefusedWithAReason) {
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"--baud"}, "--baud needs a value"},
+      {{"--baud", "fast"}, "--baud: a number from 0 to 1000000: fast"},
+      {{"--baud", "-1"}, "--baud: a number from 0 to 1000000: -1"},
+      {{"--baud", "1000001"}, "--baud: a number from 0 to 1000000: 1000001"},
+      {{"--buffer", "4"}, "--buffer: a number from 5 up: 4"},
+      {{"--call", "TOO-LONG"}, "--call: not a callsign: TOO-LONG"},
+      {{"--connected=yes"}, "--connected takes no value"},
+      {{"--exit-with-pid", "0"}, "--exit-with-pid: not a process id: 0"},
+      {{"--speed", "9600"}, "unknown option --speed"},
+      {{"extra"}, "unexpected argument extra"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_options(c.args).error, c.error) << c.args[0];
+}
+
+TEST(ByteLogFormat, EscapesAndBreaksLines) {
+  EXPECT_EQ(ByteLog::escape("ab <\x00\x13\x11\xff"s), "ab <3C><00><13><11><FF>");
+  EXPECT_EQ(ByteLog::format(12'345'000'000, "K>T", "PACLEN 255\r"),
+            (std::vector<std::string>{"    12.345 K>T PACLEN 255<0D>\n"}));
+  EXPECT_EQ(ByteLog::format(0, "T>K", "a\r\nb\rc"),
+            (std::vector<std::string>{"     0.000 T>K a<0D><0A>\n", "     0.000 T>K b<0D>\n",
+                                      "     0.000 T>K c\n"}));
+  const auto long_one = ByteLog::format(0, "S>T", std::string(250, 'x'));
+  ASSERT_EQ(long_one.size(), 3u);
+  EXPECT_EQ(long_one[0], "     0.000 S>T " + std::string(100, 'x') + "\n");
+  EXPECT_EQ(long_one[2], "     0.000 S>T " + std::string(50, 'x') + "\n");
+  EXPECT_TRUE(ByteLog::format(0, "K>T", "").empty());
+}
+
+}  // namespace
+}  // namespace tncsim
