@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "tncsim/tests/tncsim_dir.h"
 #include "tncsim/yapp.h"
 
 namespace tncsim::yapp {
@@ -14,11 +15,7 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string pattern(size_t n) {
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s.push_back(static_cast<char>((i * 7 + i / 256) & 0xFF));
-  return s;
-}
+std::string pattern(size_t n) { return tncsim::testing::pattern_bytes(n); }
 
 const std::string SI = "\x05\x01"s, RR = "\x06\x01"s, RF = "\x06\x02"s, EF = "\x03\x01"s, AF = "\x06\x03"s,
                   ET = "\x04\x01"s, AT = "\x06\x04"s;
