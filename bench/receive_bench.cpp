@@ -1,0 +1,446 @@
+// Received-text throughput, idle CPU and peak memory of kestav, measured
+// through pseudo-terminals, next to picocom and minicom on the same set-up.
+//
+// Each program runs in a pty as its terminal (80x25, TERM=xterm-256color);
+// its serial port is the slave of a second pty whose master this program
+// writes into. A run writes N MiB of printable lines ended by CR LF, the last
+// one a marker that appears nowhere else. The run is over when the marker
+// shows in the program's terminal output (escape sequences stripped), which
+// it can only do once everything before it has been read and shown; the time
+// is taken when that output arrives. CPU time is the scheduler's count for
+// the process (/proc/<pid>/schedstat), read at the start and at the end.
+//
+// Idle: the program, started and left alone for --idle seconds; CPU time and
+// voluntary context switches (wake-ups) over that time.
+// Memory: VmHWM (peak resident set) from /proc/<pid>/status, after the idle
+// time and after the runs, and that of a process that only starts and ends
+// ncursesw (this program run with --bare-curses).
+//
+// kestav is ended with its break key, which leaves the text of its screen
+// on the terminal: the last marker must be there, or the run does not count.
+//
+// Usage: receive_bench [--mib N] [--runs N] [--idle S] [--only kestav,picocom,minicom,bare]
+//                      [--kestav PATH] [--rows R] [--cols C]
+#include <curses.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+
+#include "bench/bench_pty.h"
+
+namespace kestav::bench {
+namespace {
+
+struct Options {
+  double mib = 16;
+  int runs = 3;
+  double idle_seconds = 10;
+  std::vector<std::string> only;
+  std::string kestav = KESTAV_BIN;
+  int rows = 25;
+  int cols = 80;
+  bool wants(const std::string& name) const {
+    return only.empty() || std::find(only.begin(), only.end(), name) != only.end();
+  }
+};
+
+// Text the received lines are made of; the marker uses none of it, so that a
+// screen-drawing program that writes only changed cells still writes the
+// marker's row as one run.
+constexpr std::string_view kLineChars = "abcdefghijklmnopqrstuvwxyz0123456789 .,";
+
+std::string make_lines(size_t bytes) {
+  std::string out;
+  out.reserve(bytes + 128);
+  std::mt19937 rng(20261223);
+  std::uniform_int_distribution<size_t> len(8, 79);
+  std::uniform_int_distribution<size_t> pick(0, kLineChars.size() - 1);
+  while (out.size() < bytes) {
+    const size_t n = std::min(len(rng), bytes - out.size() > 2 ? bytes - out.size() - 2 : size_t{1});
+    for (size_t i = 0; i < n; ++i) out += kLineChars[pick(rng)];
+    out += "\r\n";
+  }
+  return out;
+}
+
+// No two neighbouring characters alike (a terminal's repeat-character
+// sequence would otherwise stand in for them) and none from kLineChars.
+std::string marker_for(int run) {
+  return std::string("KESTAV#BENCH#DONE#") + static_cast<char>('A' + run % 26) + "#Z";
+}
+
+// The last n lines of `lines` as a screen dump shows them once its line
+// breaks are stripped: blanks at a line's end trimmed, the lines run together.
+std::string last_lines_as_shown(const std::string& lines, size_t n) {
+  std::vector<std::string> tail;
+  size_t end = lines.size();  // just past a CR LF
+  while (tail.size() < n && end >= 2) {
+    const size_t cr = end - 2;
+    const size_t p = cr == 0 ? std::string::npos : lines.rfind("\r\n", cr - 1);
+    const size_t begin = p == std::string::npos ? 0 : p + 2;
+    std::string line = lines.substr(begin, cr - begin);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    tail.push_back(std::move(line));
+    end = begin;
+  }
+  std::string out;
+  for (auto it = tail.rbegin(); it != tail.rend(); ++it) out += *it;
+  return out;
+}
+
+bool on_path(const std::string& prog) {
+  const char* path = std::getenv("PATH");
+  if (!path) return false;
+  std::stringstream ss(path);
+  std::string dir;
+  while (std::getline(ss, dir, ':'))
+    if (!dir.empty() && ::access((dir + "/" + prog).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+// ---------------------------------------------------------------- subjects
+
+// A program under test, running, between its start-up and its end.
+class Subject {
+ public:
+  virtual ~Subject() = default;
+  virtual TermChild& term() = 0;
+  virtual SerialPty& serial() = 0;
+  // Ends the program; the visible text of everything it wrote meanwhile.
+  virtual std::string stop() = 0;
+};
+
+std::string stop_collecting(TermChild& t, SerialPty& s, std::string_view keys) {
+  std::string text;
+  EscapeStripper strip;
+  t.set_sink([&](std::string_view c) { strip.feed(c, text); });
+  end_child(t, &s, keys);
+  t.set_sink({});
+  return text;
+}
+
+class KestavSubject : public Subject {
+ public:
+  KestavSubject(const Options& o) : session_(o.kestav, kestav_ini("115200")) { session_.start(o.rows, o.cols); }
+  TermChild& term() override { return session_.term(); }
+  SerialPty& serial() override { return session_.serial(); }
+  std::string stop() override { return stop_collecting(term(), serial(), "\x1c"); }
+
+ private:
+  KestavSession session_;
+};
+
+// picocom or minicom, started on the serial pty and waited for until its
+// terminal has been quiet for a while.
+class OtherSubject : public Subject {
+ public:
+  OtherSubject(std::vector<std::string> argv_tail, const std::string& prog, std::string quit_keys, const Options& o)
+      : quit_(std::move(quit_keys)) {
+    SpawnSpec spec;
+    spec.argv = {prog};
+    for (auto& a : argv_tail) spec.argv.push_back(a == "@DEV" ? serial_.device() : a);
+    spec.env = {{"HOME", home_.path().string()}};  // no personal settings of the user
+    spec.cwd = home_.path().string();
+    spec.rows = o.rows;
+    spec.cols = o.cols;
+    term_ = std::make_unique<TermChild>(spec);
+    if (!pump_until(term_.get(), &serial_, [&] { return term_->output_bytes() > 0; }, milliseconds(10000)))
+      throw std::runtime_error(prog + " wrote nothing to its terminal");
+    if (!wait_quiet(*term_, &serial_, milliseconds(1000), milliseconds(30000)))
+      throw std::runtime_error(prog + "'s terminal output did not settle");
+    if (!term_->running()) throw std::runtime_error(prog + " ended at start-up");
+  }
+  TermChild& term() override { return *term_; }
+  SerialPty& serial() override { return serial_; }
+  std::string stop() override { return stop_collecting(*term_, serial_, quit_); }
+
+ private:
+  TempDir home_;
+  SerialPty serial_;
+  std::unique_ptr<TermChild> term_;
+  std::string quit_;
+};
+
+std::unique_ptr<Subject> start_subject(const std::string& name, const Options& o) {
+  if (name == "kestav") return std::make_unique<KestavSubject>(o);
+  if (name == "picocom")
+    // C-a C-x: leave.
+    return std::make_unique<OtherSubject>(std::vector<std::string>{"-b", "115200", "--noreset", "@DEV"}, "picocom",
+                                          "\x01\x18", o);
+  if (name == "minicom")
+    // -o: no modem initialisation; C-a q then Enter: leave without reset.
+    return std::make_unique<OtherSubject>(std::vector<std::string>{"-o", "-b", "115200", "-D", "@DEV"}, "minicom",
+                                          std::string("\x01q\r"), o);
+  throw std::invalid_argument("unknown program " + name);
+}
+
+// ---------------------------------------------------------------- measuring
+
+struct IdleResult {
+  double seconds = 0;
+  double cpu_seconds = 0;
+  long wakeups = 0;
+  uint64_t output_bytes = 0;
+  long hwm_kib = 0;
+};
+
+IdleResult measure_idle(Subject& s, double seconds) {
+  TermChild& t = s.term();
+  const uint64_t out0 = t.output_bytes();
+  const ProcStats a = proc_stats(t.pid());
+  const auto t0 = Clock::now();
+  pump_until(&t, &s.serial(), [] { return false; }, milliseconds(static_cast<long>(seconds * 1000)));
+  const ProcStats b = proc_stats(t.pid());
+  IdleResult r;
+  r.seconds = seconds_between(t0, Clock::now());
+  r.cpu_seconds = b.cpu_seconds - a.cpu_seconds;
+  r.wakeups = b.voluntary_switches - a.voluntary_switches;
+  r.output_bytes = t.output_bytes() - out0;
+  r.hwm_kib = b.hwm_kib;
+  return r;
+}
+
+struct RunResult {
+  bool ok = false;
+  std::string why;
+  double mib = 0;
+  double seconds = 0;
+  double cpu_seconds = 0;
+  uint64_t output_bytes = 0;
+};
+
+RunResult receive_run(Subject& s, const std::string& lines, const std::string& marker) {
+  TermChild& t = s.term();
+  SerialPty& serial = s.serial();
+  const std::string data = lines + marker + "\r\n";
+  MarkerScan scan(marker);
+  std::optional<Clock::time_point> seen;
+  t.set_sink([&](std::string_view c) {
+    if (!seen && scan.feed(c)) seen = Clock::now();
+  });
+  const uint64_t out0 = t.output_bytes();
+  const ProcStats a = proc_stats(t.pid());
+  const auto t0 = Clock::now();
+  const auto deadline = t0 + std::chrono::seconds(600);
+  size_t written = 0;
+  RunResult r;
+  r.mib = static_cast<double>(data.size()) / (1 << 20);
+  while (!seen) {
+    if (written < data.size())
+      written += write_some(serial.master(), std::string_view(data).substr(written, 1 << 16));
+    t.pump();
+    serial.pump();
+    if (seen) break;
+    if (!t.running() || t.eof()) {
+      r.why = "the program ended during the run";
+      break;
+    }
+    if (Clock::now() > deadline) {
+      r.why = "no marker within 600 s";
+      break;
+    }
+    pollfd fds[2] = {{t.master(), POLLIN, 0}, {serial.master(), static_cast<short>(written < data.size() ? POLLOUT : 0), 0}};
+    ::poll(fds, 2, 20);
+  }
+  const ProcStats b = proc_stats(t.pid());
+  t.set_sink({});
+  if (!seen) return r;
+  if (written != data.size()) {
+    r.why = "the marker showed before everything was written";
+    return r;
+  }
+  r.ok = true;
+  r.seconds = seconds_between(t0, *seen);
+  r.cpu_seconds = b.cpu_seconds - a.cpu_seconds;
+  r.output_bytes = t.output_bytes() - out0;
+  if (const size_t left = serial.input_queued(); left != 0) {
+    r.ok = false;
+    r.why = std::to_string(left) + " bytes still queued after the marker showed";
+  }
+  return r;
+}
+
+// The peak memory of a process that starts and ends ncursesw and nothing
+// else: this program with --bare-curses, in a terminal like the others.
+long bare_curses_hwm(const Options& o, const char* self) {
+  SpawnSpec spec;
+  spec.argv = {self, "--bare-curses"};
+  spec.rows = o.rows;
+  spec.cols = o.cols;
+  TermChild t(spec);
+  MarkerScan scan("BARE#CURSES#ENDED");
+  t.set_sink([&](std::string_view c) { scan.feed(c); });
+  if (!pump_until(&t, nullptr, [&] { return scan.found(); }, milliseconds(10000)))
+    throw std::runtime_error("the bare curses program did not report");
+  const long hwm = proc_stats(t.pid()).hwm_kib;
+  t.send("x");
+  pump_until(&t, nullptr, [&] { return !t.running(); }, milliseconds(5000));
+  return hwm;
+}
+
+int bare_curses_main() {
+  std::setlocale(LC_CTYPE, "");
+  initscr();
+  endwin();
+  std::fputs("BARE#CURSES#ENDED\n", stdout);
+  std::fflush(stdout);
+  char c;
+  while (::read(STDIN_FILENO, &c, 1) < 0 && errno == EINTR) {
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- report
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  if (v.empty()) return 0;
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double mib_of(long kib) { return static_cast<double>(kib) / 1024; }
+
+struct Row {
+  std::string name;
+  std::vector<RunResult> runs;
+  IdleResult idle;
+  long hwm_after_kib = 0;
+  std::string note;
+};
+
+void print_report(const std::vector<Row>& rows, long bare_kib, const Options& o) {
+  std::printf("\nReceived text: %.1f MiB of printable lines (CR LF) per run, %d runs, median\n", o.mib, o.runs);
+  std::printf("%-9s %9s %9s %10s %11s %12s\n", "program", "seconds", "MiB/s", "CPU-s", "CPU-s/MiB", "term-out KiB");
+  for (const Row& r : rows) {
+    std::vector<double> secs, cpus, outs;
+    double mib = 0;
+    for (const RunResult& x : r.runs) {
+      if (!x.ok) continue;
+      secs.push_back(x.seconds);
+      cpus.push_back(x.cpu_seconds);
+      outs.push_back(static_cast<double>(x.output_bytes) / 1024);
+      mib = x.mib;
+    }
+    if (secs.empty()) {
+      std::printf("%-9s  no valid run%s%s\n", r.name.c_str(), r.note.empty() ? "" : ": ", r.note.c_str());
+      continue;
+    }
+    const double s = median(secs), c = median(cpus);
+    std::printf("%-9s %9.3f %9.2f %10.3f %11.4f %12.0f\n", r.name.c_str(), s, mib / s, c, c / mib, median(outs));
+  }
+  std::printf("\nIdle: %.0f s after start-up\n", o.idle_seconds);
+  std::printf("%-9s %10s %8s %10s %12s\n", "program", "CPU-s", "CPU %", "wake-ups", "term-out B");
+  for (const Row& r : rows) {
+    if (r.idle.seconds <= 0) continue;
+    std::printf("%-9s %10.5f %8.4f %10ld %12llu\n", r.name.c_str(), r.idle.cpu_seconds,
+                100.0 * r.idle.cpu_seconds / r.idle.seconds, r.idle.wakeups,
+                static_cast<unsigned long long>(r.idle.output_bytes));
+  }
+  std::printf("\nPeak memory (VmHWM)\n");
+  std::printf("%-12s %12s %14s\n", "program", "idle MiB", "after runs MiB");
+  for (const Row& r : rows) {
+    if (r.idle.hwm_kib <= 0) continue;
+    std::printf("%-12s %12.2f %14.2f\n", r.name.c_str(), mib_of(r.idle.hwm_kib), mib_of(r.hwm_after_kib));
+  }
+  if (bare_kib > 0) std::printf("%-12s %12.2f\n", "bare curses", mib_of(bare_kib));
+  std::fflush(stdout);
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw std::invalid_argument(a + " needs a value");
+      return argv[++i];
+    };
+    if (a == "--mib") {
+      o.mib = std::stod(value());
+    } else if (a == "--runs") {
+      o.runs = std::stoi(value());
+    } else if (a == "--idle") {
+      o.idle_seconds = std::stod(value());
+    } else if (a == "--only") {
+      std::stringstream ss(value());
+      std::string n;
+      while (std::getline(ss, n, ',')) o.only.push_back(n);
+    } else if (a == "--kestav") {
+      o.kestav = value();
+    } else if (a == "--rows") {
+      o.rows = std::stoi(value());
+    } else if (a == "--cols") {
+      o.cols = std::stoi(value());
+    } else {
+      throw std::invalid_argument("unknown option " + a);
+    }
+  }
+  if (o.rows < 25 || o.cols < 80) throw std::invalid_argument("kestav needs at least 80x25");
+  return o;
+}
+
+int run(int argc, char** argv) {
+  const Options o = parse(argc, argv);
+  const std::string lines = make_lines(static_cast<size_t>(o.mib * (1 << 20)));
+  std::vector<Row> rows;
+  for (const std::string name : {"kestav", "picocom", "minicom"}) {
+    if (!o.wants(name)) continue;
+    Row row;
+    row.name = name;
+    if (name != "kestav" && !on_path(name)) {
+      std::fprintf(stderr, "%s: not installed, skipped\n", name.c_str());
+      continue;
+    }
+    std::fprintf(stderr, "%s: starting\n", name.c_str());
+    std::unique_ptr<Subject> s = start_subject(name, o);
+    if (o.idle_seconds > 0) {
+      row.idle = measure_idle(*s, o.idle_seconds);
+      std::fprintf(stderr, "%s: idle %.1f s, %.5f CPU-s, %ld wake-ups\n", name.c_str(), row.idle.seconds,
+                   row.idle.cpu_seconds, row.idle.wakeups);
+    } else {
+      row.idle.hwm_kib = proc_stats(s->term().pid()).hwm_kib;
+    }
+    std::string last_marker;
+    for (int i = 0; i < o.runs; ++i) {
+      last_marker = marker_for(i);
+      RunResult r = receive_run(*s, lines, last_marker);
+      if (r.ok)
+        std::fprintf(stderr, "%s: run %d: %.3f s, %.2f MiB/s, %.3f CPU-s\n", name.c_str(), i + 1, r.seconds,
+                     r.mib / r.seconds, r.cpu_seconds);
+      else
+        std::fprintf(stderr, "%s: run %d failed: %s\n", name.c_str(), i + 1, r.why.c_str());
+      row.runs.push_back(r);
+      if (!s->term().running()) break;
+      // Let the program finish drawing before the next run starts.
+      wait_quiet(s->term(), &s->serial(), milliseconds(300), milliseconds(30000));
+    }
+    row.hwm_after_kib = proc_stats(s->term().pid()).hwm_kib;
+    const std::string left = s->stop();
+    // kestav leaves its screen's text behind: the last lines received and
+    // the marker must be there in order, or something was lost.
+    if (name == "kestav" && left.find(last_lines_as_shown(lines, 6) + last_marker) == std::string::npos) {
+      row.note = "the last lines and the marker were not on kestav's screen at the end";
+      for (auto& r : row.runs) r.ok = false;
+    }
+    rows.push_back(std::move(row));
+  }
+  long bare = 0;
+  if (o.wants("bare") || o.only.empty()) bare = bare_curses_hwm(o, std::filesystem::read_symlink("/proc/self/exe").c_str());
+  std::fflush(stderr);
+  print_report(rows, bare, o);
+  return 0;
+}
+
+}  // namespace
+}  // namespace kestav::bench
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--bare-curses") return kestav::bench::bare_curses_main();
+  try {
+    return kestav::bench::run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "receive_bench: %s\n", e.what());
+    return 1;
+  }
+}
