@@ -194,6 +194,12 @@ void Services::serial_send_line(std::string_view text) {
   serial_send(serial_settings_.line_feed ? "\r\n" : "\r");
 }
 
+void Services::serial_flush() {
+  if (!serial_) throw KError(err::kBadFileNumber);
+  serial_->flush();
+  serial_->fill();
+}
+
 void Services::set_receive_handler(std::function<void()> handler) { receive_handler_ = std::move(handler); }
 void Services::receive_event(bool on) { receive_on_ = on; }
 

@@ -81,6 +81,10 @@ class Services {
   std::string serial_read(size_t n);
   void serial_send(std::string_view bytes);
   void serial_send_line(std::string_view text);  // CR, or CR LF with the LF option
+  // Hands what was written to the driver, waiting while its output buffer is
+  // full, then takes in what the driver has received. A sender that looks at
+  // the receive queue between batches sees flow-control bytes promptly.
+  void serial_flush();
   void set_receive_handler(std::function<void()> handler);
   void receive_event(bool on);
   bool receive_event_on() const { return receive_on_; }

@@ -1,0 +1,239 @@
+// POST: the bytes the TNC receives, the screen, flow control, CTRL-B and
+// the recovery from a file that is not there.
+#include <gtest/gtest.h>
+
+#include "commands/posting.h"
+#include "support/command_fixture.h"
+
+namespace kestav::testing {
+namespace {
+
+using sim::SimPlatform;
+
+const std::string kSetUp = "\x03" "FLOW ON\rXOFF $13\rXON  $11\rCONV\r";
+const std::string kAbortSent = "\r [ keyboard ABORT ]\r";
+
+class PostTest : public CommandTest {
+ protected:
+  // Answers the file-name prompt the next time the program waits for keys;
+  // the TNC sends reply half a second later.
+  void answer(const std::string& name, const std::string& reply = "") {
+    w.script([name, reply](SimPlatform& p) {
+      p.type(name + "\r");
+      if (!reply.empty()) p.tnc_sends_at(p.t + SimPlatform::sec(0.5), reply);
+    });
+  }
+  bool post() {
+    return step([&] { post_file(app); });
+  }
+  // The bytes the TNC received after the set-up sequence.
+  std::string sent_file_bytes() const {
+    EXPECT_EQ(w.sent.substr(0, kSetUp.size()), kSetUp);
+    return w.sent.size() < kSetUp.size() ? "" : w.sent.substr(kSetUp.size());
+  }
+  // The notice starts at this row of the TNC window.
+  void expect_notice_at(int r) const {
+    ASSERT_LE(r + 3, 18);
+    EXPECT_EQ(tnc_row(r).substr(0, 19), "\xc9" + std::string(16, '\xcd') + "\xbb ");
+    EXPECT_EQ(tnc_row(r + 1).substr(0, 19), "\xba  END OFF FILE  \xba ");
+    EXPECT_EQ(tnc_row(r + 2).substr(0, 19), "\xba   FILE  SENT   \xba ");
+    EXPECT_EQ(tnc_row(r + 3).substr(0, 19), "\xc8" + std::string(16, '\xcd') + "\xbc ");
+  }
+  // A file of n bytes: lines of 40 letters ending CR LF.
+  static std::string text_file(size_t n) {
+    std::string s;
+    while (s.size() < n) s += (s.size() % 42 == 40) ? '\r' : (s.size() % 42 == 41 ? '\n' : 'a');
+    return s;
+  }
+};
+
+TEST_F(PostTest, BytesSentAndShownWithLineEndsReducedToCr) {
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string sent;
+    std::vector<std::string> rows;  // the TNC window from the saved cursor
+    int notice_row;
+  };
+  const std::vector<Case> cases = {
+      {"CR LF line ends", "one\r\ntwo\r\n", "one\rtwo\r", {"one ", "two "}, 5},
+      {"LF alone", "one\ntwo\nend", "onetwoend", {"onetwoend "}, 3},
+      {"CR alone", "up\rdown", "up\rdown", {"up ", "down "}, 4},
+      {"empty file", "", "", {}, 3},
+      {"TAB, NUL and a trailing CTRL-Z", std::string("a\tb\0c\x1a", 6), std::string("a\tb\0c\x1a", 6),
+       {std::string("a\tb\0c\x1a ", 7)},
+       3},
+      {"bytes above 127", "\xb0\xff\x80", "\xb0\xff\x80", {"\xb0\xff\x80 "}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    w.sent.clear();
+    w.sent_log.clear();
+    fresh_window();
+    write_file("NOTE.TXT", c.file);
+    // The TNC answers the set-up commands during the two-second pause.
+    answer("NOTE.TXT", "cmd:FLOW was OFF\r\n");
+    const Nanos start = w.t;
+    EXPECT_TRUE(post());
+    EXPECT_EQ(sent_file_bytes(), c.sent);
+    for (const auto& chunk : w.sent_log)
+      if (chunk.at < start + SimPlatform::sec(2)) {
+        EXPECT_LE(chunk.bytes.size(), kSetUp.size()) << "file bytes sent before the pause ended";
+      }
+    for (size_t i = 0; i < c.rows.size(); ++i) EXPECT_EQ(tnc_row(static_cast<int>(i) + 1).substr(0, c.rows[i].size()), c.rows[i]);
+    expect_notice_at(c.notice_row);
+    EXPECT_EQ(tnc_row_starting("cmd:"), 0) << "the TNC's replies are not shown";
+    EXPECT_EQ(scr().at(kTncTop, 1).attr, 0x17) << "posting keeps the colours it found";
+    EXPECT_EQ(app.st.receive_buffer, "");
+    EXPECT_FALSE(svc.files.is_open(3));
+    EXPECT_FALSE(svc.receive_event_on());
+    EXPECT_EQ(app.st.file_name, "");
+    EXPECT_EQ(app.st.file_position, 0);
+    EXPECT_EQ(app.st.command_line, kHandledMark);
+  }
+}
+
+TEST_F(PostTest, XoffHoldsTheSendingUntilXonAndWhatTheTncSendsIsDropped) {
+  const std::string file = text_file(3000);
+  write_file("BIG.TXT", file);
+  answer("BIG.TXT");
+  size_t at_xoff = 0;
+  const Nanos xon_delay = SimPlatform::sec(5);
+  Nanos xon_at = 0;
+  w.on_write = [&](SimPlatform& p, const std::string&) {
+    if (at_xoff == 0 && p.sent.size() >= kSetUp.size() + 1000) {
+      at_xoff = p.sent.size();
+      xon_at = p.t + xon_delay;
+      p.tnc_sends("\x13" "radio text\r\n");
+      p.tnc_sends_at(xon_at, "more radio\r\n\x11");
+    }
+  };
+  EXPECT_TRUE(post());
+  ASSERT_GT(at_xoff, 0u);
+  size_t before_xon = 0;
+  for (const auto& chunk : w.sent_log)
+    if (chunk.at < xon_at) before_xon += chunk.bytes.size();
+  EXPECT_LE(before_xon, at_xoff + kPostBatch) << "XOFF was not honoured within one batch";
+  EXPECT_GE(w.t, xon_at);
+  std::string expected;
+  for (char c : file)
+    if (c != '\n') expected += c;
+  EXPECT_EQ(sent_file_bytes(), expected);
+  EXPECT_EQ(tnc_row_starting("radio"), 0);
+  EXPECT_EQ(tnc_row_starting("more radio"), 0);
+  EXPECT_EQ(app.st.receive_buffer, "");
+  EXPECT_FALSE(app.st.paused);
+}
+
+TEST_F(PostTest, CtrlBInTheMiddleOfALineStopsWithBothAbortTexts) {
+  const std::string file = "first line\r\n" + std::string(5000, 'z');
+  write_file("LONG.TXT", file);
+  answer("LONG.TXT");
+  bool pressed = false;
+  w.on_write = [&](SimPlatform& p, const std::string&) {
+    if (!pressed && p.sent.size() >= kSetUp.size() + 600) {
+      pressed = true;
+      p.key("q");  // other keys are read and dropped
+      p.key("\x02");
+    }
+  };
+  EXPECT_TRUE(post());
+  const std::string got = sent_file_bytes();
+  ASSERT_GT(got.size(), kAbortSent.size());
+  EXPECT_EQ(got.substr(got.size() - kAbortSent.size()), kAbortSent);
+  const std::string posted = got.substr(0, got.size() - kAbortSent.size());
+  EXPECT_LT(posted.size(), file.size() - 1) << "the whole file went out";
+  EXPECT_EQ(posted, ("first line\r" + std::string(5000, 'z')).substr(0, posted.size()));
+  const int r = tnc_row_starting("[ Keyboard ABORT ]");
+  ASSERT_GT(r, 1);
+  EXPECT_EQ(tnc_row(r), "[ Keyboard ABORT ]" + std::string(62, ' '));
+  expect_notice_at(r + 3);
+  EXPECT_FALSE(svc.key_waiting());
+  EXPECT_FALSE(svc.receive_event_on());
+}
+
+TEST_F(PostTest, CtrlBEndsAPauseThatNoXonEnds) {
+  write_file("BIG.TXT", text_file(4000));
+  answer("BIG.TXT");
+  bool held = false;
+  const Nanos key_delay = SimPlatform::sec(30);
+  Nanos key_at = 0;
+  w.on_write = [&](SimPlatform& p, const std::string&) {
+    if (!held && p.sent.size() >= kSetUp.size() + 500) {
+      held = true;
+      key_at = p.t + key_delay;
+      p.tnc_sends("\x13");
+      p.key_at(key_at, "\x02");
+    }
+  };
+  EXPECT_TRUE(post());
+  ASSERT_TRUE(held);
+  EXPECT_EQ(w.t, key_at);
+  ASSERT_FALSE(w.sent_log.empty());
+  EXPECT_EQ(w.sent_log.back().at, key_at);
+  EXPECT_EQ(w.sent_log.back().bytes, kAbortSent) << "only the abort texts go out after the pause";
+  EXPECT_GT(tnc_row_starting("[ Keyboard ABORT ]"), 0);
+  EXPECT_FALSE(app.st.paused);
+  EXPECT_FALSE(svc.receive_event_on());
+}
+
+TEST_F(PostTest, FileNotFoundListsTheDirectoryAndAsksAgain) {
+  struct Case {
+    const char* second_answer;
+    std::string then_sent;
+  };
+  write_file("GOOD.TXT", "hello\r\n");
+  for (const Case& c : {Case{"", ""}, Case{"GOOD.TXT", kSetUp + "hello\r"}}) {
+    SCOPED_TRACE(c.second_answer);
+    w.sent.clear();
+    fresh_window();
+    answer("NOPE.TXT");
+    bool asked_again = false;
+    w.script([&](SimPlatform& p) {
+      asked_again = true;
+      EXPECT_EQ(scr().view_top(), kCmdRow) << "the prompt is in the command window";
+      EXPECT_EQ(row(kCmdRow).substr(1, 21), "File Name to Send :- ");
+      EXPECT_FALSE(svc.receive_event_on()) << "flow control stays off while the user types";
+      const int r = tnc_row_starting("*** File Not Found ***");
+      EXPECT_GT(r, 0);
+      if (r > 0) {
+        EXPECT_EQ(scr().at(kTncTop + r - 1, 1).attr, 0x1F);
+      }
+      EXPECT_EQ(tnc_row_starting("Directory Listing :-"), 1);
+      EXPECT_NE(tnc_row(2).find("GOOD.TXT"), std::string::npos);
+      p.type(std::string(c.second_answer) + "\r");
+    });
+    EXPECT_TRUE(post());
+    EXPECT_TRUE(asked_again);
+    EXPECT_EQ(w.sent, kSetUp + c.then_sent);
+    EXPECT_FALSE(exists("NOPE.TXT"));
+    EXPECT_FALSE(svc.receive_event_on());
+    EXPECT_FALSE(svc.files.is_open(3));
+    EXPECT_EQ(app.st.file_name, "");
+  }
+}
+
+TEST_F(PostTest, EmptyNameSendsNothing) {
+  const Screen before = scr();
+  answer("");
+  EXPECT_TRUE(post());
+  EXPECT_EQ(w.sent, "");
+  EXPECT_EQ(w.t, 0);
+  EXPECT_EQ(app.st.command_line, kHandledMark);
+  for (int r = kTncTop; r <= kTncBottom; ++r) EXPECT_EQ(row(r), before.row_text(r));
+}
+
+TEST_F(PostTest, TypedPostCommandIsNeitherSentNorEchoed) {
+  back_to_main_loop();
+  write_file("MSG.TXT", "73 de kestav\r\n");
+  w.type("POST\r");
+  answer("MSG.TXT");
+  EXPECT_FALSE(step([&] { main_loop(app); }));
+  EXPECT_EQ(w.sent, kSetUp + "73 de kestav\r");
+  EXPECT_EQ(tnc_row_starting("POST"), 0);
+  EXPECT_EQ(tnc_row(1).substr(0, 13), "73 de kestav ");
+  EXPECT_EQ(app.st.receive_buffer, "");
+}
+
+}  // namespace
+}  // namespace kestav::testing
