@@ -184,17 +184,13 @@ class Upload {
       st_.command_state = 0;
 
       st_.label = 238;
-      switch (await_rr()) {
-        case Answer::Ready:
-          s_.set_colors(kYellow, kBlue);
-          blank_at(s_, 6, 20, 31);
-          text_at(6, 31, "handshake done");
-          return true;
-        case Answer::Stop:
-          return false;
-        case Answer::Again:
-          break;
+      const Answer a = await_rr();
+      if (a == Answer::Ready) {
+        s_.set_colors(kYellow, kBlue);
+        blank_at(s_, 6, 20, 31);
+        text_at(6, 31, "handshake done");
       }
+      if (a != Answer::Again) return a == Answer::Ready;
     }
   }
 
@@ -381,14 +377,8 @@ class Upload {
       st_.command_state = 0;
       if (stop_requested(app_)) return false;
       st_.label = 954;
-      switch (await_ack(yapp::kEtx, sent_at + kResendEvery)) {
-        case Answer::Ready:
-          return true;
-        case Answer::Stop:
-          return false;
-        case Answer::Again:
-          break;
-      }
+      const Answer a = await_ack(yapp::kEtx, sent_at + kResendEvery);
+      if (a != Answer::Again) return a == Answer::Ready;
     }
   }
 
@@ -401,14 +391,8 @@ class Upload {
       text_at(6, 23, "2ND SIGNING OFF HANDSHAKE SENT");
       // The command state keeps an ACK seen while waiting for AF.
       st_.label = 958;
-      switch (await_ack(yapp::kEot, sent_at + kResendEvery)) {
-        case Answer::Ready:
-          return true;
-        case Answer::Stop:
-          return false;
-        case Answer::Again:
-          break;
-      }
+      const Answer a = await_ack(yapp::kEot, sent_at + kResendEvery);
+      if (a != Answer::Again) return a == Answer::Ready;
     }
   }
 
