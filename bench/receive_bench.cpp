@@ -10,6 +10,9 @@
 // is taken when that output arrives. CPU time is the scheduler's count for
 // the process (/proc/<pid>/schedstat), read at the start and at the end.
 //
+// Typed lines: while the text pours in without a pause, lines are typed on
+// the program's terminal one after another; the time from the first key to
+// the line's CR on the serial side.
 // Idle: the program, started and left alone for --idle seconds; CPU time and
 // voluntary context switches (wake-ups) over that time.
 // Memory: VmHWM (peak resident set) from /proc/<pid>/status, after the idle
@@ -19,7 +22,7 @@
 // kestav is ended with its break key, which leaves the text of its screen
 // on the terminal: the last marker must be there, or the run does not count.
 //
-// Usage: receive_bench [--mib N] [--runs N] [--idle S] [--only kestav,picocom,minicom,bare]
+// Usage: receive_bench [--mib N] [--runs N] [--typed N] [--idle S] [--only kestav,picocom,minicom,bare]
 //                      [--kestav PATH] [--rows R] [--cols C]
 #include <curses.h>
 
@@ -36,6 +39,7 @@ namespace {
 struct Options {
   double mib = 16;
   int runs = 3;
+  int typed = 5;
   double idle_seconds = 10;
   std::vector<std::string> only;
   std::string kestav = KESTAV_BIN;
@@ -262,6 +266,75 @@ RunResult receive_run(Subject& s, const std::string& lines, const std::string& m
   return r;
 }
 
+// Lines typed while text pours in: the time from the first key of a line to
+// the whole line (ended by CR) reaching the serial side. The lines are sent
+// into the flood one after another, each once the last has arrived and
+// 100 ms have passed; the flood goes on until the last has arrived, then the
+// marker ends it.
+struct TypingResult {
+  bool ok = false;
+  std::string why;
+  std::vector<double> latencies_ms;
+};
+
+TypingResult typing_run(Subject& s, const std::string& lines, const std::string& marker, int count) {
+  TermChild& t = s.term();
+  SerialPty& serial = s.serial();
+  MarkerScan scan(marker);
+  t.set_sink([&](std::string_view c) { scan.feed(c); });
+  serial.clear_received();
+  TypingResult r;
+  std::string_view data = lines;
+  size_t pos = 0;
+  bool flooding = true;
+  const std::string tail = marker + "\r\n";
+  size_t tail_pos = 0;
+  int typed = 0;
+  bool waiting = false;  // a typed line is on its way
+  Clock::time_point sent_at{};
+  auto next_key_time = Clock::now() + milliseconds(100);
+  const auto deadline = Clock::now() + std::chrono::seconds(300);
+  while (!scan.found()) {
+    if (flooding) {
+      pos += write_some(serial.master(), data.substr(pos, 1 << 16));
+      if (pos == data.size()) pos = 0;
+    } else if (tail_pos < tail.size()) {
+      tail_pos += write_some(serial.master(), std::string_view(tail).substr(tail_pos));
+    }
+    t.pump();
+    serial.pump();
+    const std::string line = "ping" + std::to_string(typed) + "\r";
+    if (waiting && serial.received().find(line) != std::string::npos) {
+      r.latencies_ms.push_back(1000 * seconds_between(sent_at, Clock::now()));
+      waiting = false;
+      ++typed;
+      serial.clear_received();
+      next_key_time = Clock::now() + milliseconds(100);
+      if (typed == count) flooding = false;
+    }
+    if (!waiting && typed < count && Clock::now() >= next_key_time) {
+      waiting = true;
+      sent_at = Clock::now();
+      t.send(line);
+    }
+    if (!t.running() || t.eof()) {
+      r.why = "the program ended";
+      break;
+    }
+    if (Clock::now() > deadline) {
+      r.why = typed < count ? "typed line " + std::to_string(typed) + " did not arrive within 300 s"
+                            : "no marker within 300 s";
+      break;
+    }
+    const bool to_write = flooding || tail_pos < tail.size();
+    pollfd fds[2] = {{t.master(), POLLIN, 0}, {serial.master(), static_cast<short>(POLLIN | (to_write ? POLLOUT : 0)), 0}};
+    ::poll(fds, 2, 5);
+  }
+  t.set_sink({});
+  r.ok = scan.found() && typed == count;
+  return r;
+}
+
 // The peak memory of a process that starts and ends ncursesw and nothing
 // else: this program with --bare-curses, in a terminal like the others.
 long bare_curses_hwm(const Options& o, const char* self) {
@@ -306,6 +379,7 @@ struct Row {
   std::string name;
   std::vector<RunResult> runs;
   IdleResult idle;
+  TypingResult typing;
   long hwm_after_kib = 0;
   std::string note;
 };
@@ -330,13 +404,29 @@ void print_report(const std::vector<Row>& rows, long bare_kib, const Options& o)
     const double s = median(secs), c = median(cpus);
     std::printf("%-9s %9.3f %9.2f %10.3f %11.4f %12.0f\n", r.name.c_str(), s, mib / s, c, c / mib, median(outs));
   }
-  std::printf("\nIdle: %.0f s after start-up\n", o.idle_seconds);
-  std::printf("%-9s %10s %8s %10s %12s\n", "program", "CPU-s", "CPU %", "wake-ups", "term-out B");
+  if (o.idle_seconds > 0) {
+    std::printf("\nIdle: %.0f s after start-up\n", o.idle_seconds);
+    std::printf("%-9s %10s %8s %10s %12s\n", "program", "CPU-s", "CPU %", "wake-ups", "term-out B");
+  }
   for (const Row& r : rows) {
     if (r.idle.seconds <= 0) continue;
     std::printf("%-9s %10.5f %8.4f %10ld %12llu\n", r.name.c_str(), r.idle.cpu_seconds,
                 100.0 * r.idle.cpu_seconds / r.idle.seconds, r.idle.wakeups,
                 static_cast<unsigned long long>(r.idle.output_bytes));
+  }
+  if (o.typed > 0) {
+    std::printf("\nTyped lines while text pours in: %d lines, first key to the line's CR on the serial side\n",
+                o.typed);
+    std::printf("%-9s %10s %10s %10s\n", "program", "median ms", "min ms", "max ms");
+    for (const Row& r : rows) {
+      if (!r.typing.ok) {
+        if (!r.typing.why.empty()) std::printf("%-9s  failed: %s\n", r.name.c_str(), r.typing.why.c_str());
+        continue;
+      }
+      const auto& v = r.typing.latencies_ms;
+      std::printf("%-9s %10.1f %10.1f %10.1f\n", r.name.c_str(), median(v), *std::min_element(v.begin(), v.end()),
+                  *std::max_element(v.begin(), v.end()));
+    }
   }
   std::printf("\nPeak memory (VmHWM)\n");
   std::printf("%-12s %12s %14s\n", "program", "idle MiB", "after runs MiB");
@@ -360,6 +450,8 @@ Options parse(int argc, char** argv) {
       o.mib = std::stod(value());
     } else if (a == "--runs") {
       o.runs = std::stoi(value());
+    } else if (a == "--typed") {
+      o.typed = std::stoi(value());
     } else if (a == "--idle") {
       o.idle_seconds = std::stod(value());
     } else if (a == "--only") {
@@ -400,6 +492,15 @@ int run(int argc, char** argv) {
                    row.idle.cpu_seconds, row.idle.wakeups);
     } else {
       row.idle.hwm_kib = proc_stats(s->term().pid()).hwm_kib;
+    }
+    if (o.typed > 0) {
+      row.typing = typing_run(*s, lines, "KESTAV#BENCH#TYPED#Z", o.typed);
+      if (row.typing.ok)
+        std::fprintf(stderr, "%s: %d typed lines, median %.1f ms\n", name.c_str(), o.typed,
+                     median(row.typing.latencies_ms));
+      else
+        std::fprintf(stderr, "%s: typing run failed: %s\n", name.c_str(), row.typing.why.c_str());
+      wait_quiet(s->term(), &s->serial(), milliseconds(300), milliseconds(30000));
     }
     std::string last_marker;
     for (int i = 0; i < o.runs; ++i) {

@@ -339,6 +339,9 @@ class Upload {
       }
     }
     write_to(packet.size());
+    // Out to the driver now, and in with what it holds: an XOFF is seen
+    // before the next block rather than some kilobytes later.
+    svc_.serial_flush();
     svc_.boundary();
     return st_.command_state != 2;
   }
