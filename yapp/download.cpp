@@ -23,7 +23,8 @@
 //   within the second, and no negative time across midnight. The quiet wait
 //   at the end is measured on the same clock.
 // - The bytes of a block that are already waiting are taken and written in
-//   one go; the panel's byte counter is still updated for every byte.
+//   one go; the panel's byte counter is still updated for every byte, the
+//   later ones of a batch by rewriting only the number.
 #include "yapp/download.h"
 
 #include <cmath>
@@ -318,7 +319,8 @@ class Download {
         const size_t left = static_cast<size_t>(block_length + 2 - in_block);
         const std::string data = svc_.serial_read(std::min(waiting, left));
         svc_.files.write(kTempChannel, data);
-        for (size_t i = 0; i < data.size(); ++i) show_bytes_received(++count_);
+        show_bytes_received(++count_);
+        for (size_t i = 1; i < data.size(); ++i) show_next_count(++count_);
         in_block += static_cast<int>(data.size());
         if (in_block == block_length + 2) break;
       }
@@ -333,10 +335,19 @@ class Download {
     }
   }
 
+  static constexpr char kBytesReceived[] = "Bytes received :- ";
+
   void show_bytes_received(int64_t count) {
     blank_at(s_, 9, 14, 40);
-    print_at(s_, 9, 14, "Bytes received :- ");
-    s_.print_number(static_cast<double>(count));
+    print_at(s_, 9, 14, kBytesReceived);
+    print_whole_number(s_, count);
+  }
+  // The same update right after the one before: the row already holds the
+  // blanks and the label, and the count only grows, so writing the number
+  // over the last one leaves the row exactly as the whole update would.
+  void show_next_count(int64_t count) {
+    s_.locate(9, 14 + static_cast<int>(sizeof kBytesReceived - 1));
+    print_whole_number(s_, count);
   }
 
   void show_block_progress(bool more) {

@@ -1,5 +1,6 @@
 #include "yapp/panel.h"
 
+#include <charconv>
 #include <string>
 
 namespace kestav {
@@ -35,6 +36,15 @@ void print_at(Screen& s, int row, int col, std::string_view text) {
 void blank_at(Screen& s, int row, int col, int n) {
   s.locate(row, col);
   s.print_spaces(n);
+}
+
+void print_whole_number(Screen& s, int64_t v) {
+  char buf[24];
+  char* p = buf;
+  if (v >= 0) *p++ = ' ';
+  p = std::to_chars(p, buf + sizeof buf - 1, v).ptr;
+  *p++ = ' ';
+  s.print(std::string_view(buf, static_cast<size_t>(p - buf)));
 }
 
 }  // namespace kestav

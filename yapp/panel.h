@@ -2,6 +2,7 @@
 // current viewport (the TNC window), rows and columns counted inside it.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "platform/screen.h"
@@ -18,5 +19,9 @@ void draw_transfer_box(Screen& s, int bottom_row);
 void print_at(Screen& s, int row, int col, std::string_view text);
 // The cursor to row, col, then n blanks (no line end).
 void blank_at(Screen& s, int row, int col, int n);
+
+// A whole number as Screen::print_number prints it (" 53 ", "-2 "), without
+// going through floating point: cheap enough for a counter updated per byte.
+void print_whole_number(Screen& s, int64_t v);
 
 }  // namespace kestav
