@@ -233,7 +233,8 @@ inline ProcStats proc_stats(pid_t pid) {
     s.cpu_seconds = std::stod(sched) / 1e9;
   else
     s.cpu_seconds = s.user_seconds + s.system_seconds;
-  const std::string status = "\n" + read_text_file(base + "/status");
+  std::string status(1, '\n');  // every field then follows a new line
+  status += read_text_file(base + "/status");
   s.hwm_kib = status_field(status, "VmHWM");
   s.rss_kib = status_field(status, "VmRSS");
   s.voluntary_switches = status_field(status, "voluntary_ctxt_switches");
