@@ -470,6 +470,34 @@ TEST_F(YappDownloadTest, RateWithinTheFirstSecondShowsTheBytesSoFar) {
   EXPECT_EQ(read_file("R.TXT"), data);
 }
 
+TEST_F(YappDownloadTest, ByteCounterRowAfterBatchesAcrossDigitBoundaries) {
+  const std::string data = file_data(1100);
+  const std::string stream = YappSenderPeer::data_stream(data);  // four full DT, then 76 bytes
+  // Cut points in the stream and the byte count each one leaves.
+  struct Cut {
+    size_t stream_end;
+    int count;
+  };
+  const Cut cuts[] = {{2 + 5, 5}, {2 + 150, 150}, {3 * 258 + 2 + 242, 1010}, {stream.size(), 1100}};
+  w.script([&](SimPlatform& p) { p.tnc_sends("\x05\x01"); });
+  w.script([&](SimPlatform& p) { p.tnc_sends(hd("C.TXT", 1100) + stream.substr(0, cuts[0].stream_end)); });
+  for (size_t i = 0; i < std::size(cuts); ++i) {
+    w.script([&, i](SimPlatform& p) {
+      const std::string text = "Bytes received :-  " + std::to_string(cuts[i].count) + " ";
+      EXPECT_EQ(at(9, 13, 42), " " + text + std::string(40 - text.size(), ' ') + " ") << cuts[i].count;
+      EXPECT_EQ(attr(9, 14 + static_cast<int>(text.size())), 0x17);
+      if (i + 1 < std::size(cuts))
+        p.tnc_sends(stream.substr(cuts[i].stream_end, cuts[i + 1].stream_end - cuts[i].stream_end));
+      else
+        p.tnc_sends(y::packet_ef());
+    });
+  }
+  w.script([&](SimPlatform& p) { p.tnc_sends(y::packet_et()); });
+  ASSERT_TRUE(run_download());
+  EXPECT_EQ(w.actions.size(), 0u);
+  EXPECT_EQ(read_file("C.TXT"), data);
+}
+
 TEST_F(YappDownloadTest, TransferAcrossMidnight) {
   w.start_time = LocalTime{1995, 3, 14, 23, 59, 57, 0};
   YappSenderPeer::Options o;
