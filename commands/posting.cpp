@@ -3,11 +3,12 @@
 // sending until XON, CTRL-B stops it.
 //
 // Sending and flow control. Bytes are handed to the serial channel one at a
-// time but reach the driver in batches of kPostBatch: after each batch the
-// channel is flushed and what the TNC sent meanwhile is taken in, so an XOFF
-// stops the sending within one batch. The XON/XOFF handler runs as the
-// receive event at the boundary before every byte and holds the program
-// inside it while the TNC has said XOFF (CTRL-B ends that pause too).
+// time but reach the driver in batches of kPostBatch file bytes: after each
+// batch the channel is flushed and what the TNC sent meanwhile is taken in,
+// so an XOFF stops the sending within one batch. The XON/XOFF handler runs as
+// the receive event at the boundary between batches and holds the program
+// inside it while the TNC has said XOFF (CTRL-B ends that pause too); the
+// keyboard is looked at there as well.
 //
 // The file is read in chunks; the file position still names the next byte
 // to send, and the end of the file is where a read comes back empty, so
@@ -82,13 +83,17 @@ void report_abort(App& app) {
 }
 
 // Sends the open file from the file position on, until its end or CTRL-B.
+// Between two batches: the batch goes to the driver, what the TNC sent is
+// taken in, and the keyboard, the flow-control handler and the signals get
+// their turn; within a batch each byte only costs its print and its copy
+// into the serial channel's buffer.
 void send_file(App& app) {
   State& st = app.st;
   Services& svc = app.svc;
   Screen& s = app.scr();
   std::string chunk;
   size_t next = 0;
-  size_t unflushed = 0;
+  size_t in_batch = 0;
   for (;;) {
     if (next == chunk.size()) {
       st.label = 2004;
@@ -97,11 +102,13 @@ void send_file(App& app) {
       next = 0;
       if (chunk.empty()) break;
     }
-    st.label = 2002;
-    svc.boundary();
-    if (stop_requested(app)) {
-      report_abort(app);
-      break;
+    if (in_batch == 0) {
+      st.label = 2002;
+      svc.boundary_now();
+      if (stop_requested(app)) {
+        report_abort(app);
+        break;
+      }
     }
     st.label = 2005;
     const char byte = chunk[next++];
@@ -109,16 +116,14 @@ void send_file(App& app) {
     if (byte == '\r') {
       s.newline();
       svc.serial_send("\r");
-      ++unflushed;
     } else if (byte != '\n') {
       s.put(static_cast<uint8_t>(byte));
       svc.serial_send(st.current_byte);
-      ++unflushed;
     }
     ++st.file_position;
-    if (unflushed >= kPostBatch) {
+    if (++in_batch == kPostBatch) {
       svc.serial_flush();
-      unflushed = 0;
+      in_batch = 0;
     }
   }
   svc.serial_flush();

@@ -7,8 +7,9 @@
 
 namespace kestav {
 
-// Bytes handed to the serial driver at a time while posting: the TNC's XOFF
-// is acted on at the latest this many bytes after it arrived.
+// File bytes posted as one batch, handed to the serial driver together. The
+// TNC's XOFF and the user's CTRL-B are acted on between batches, so at most
+// this many bytes go out after either arrived.
 inline constexpr size_t kPostBatch = 64;
 
 void post_file(App& app);
