@@ -317,6 +317,24 @@ TEST_F(YappDownloadTest, TakenNameAsksForAnotherAndNeverReplaces) {
   EXPECT_EQ(w.sent.substr(w.sent.size() - kExit.size()), kExit);
 }
 
+TEST_F(YappDownloadTest, TemporaryNameAnnouncedCountsAsTaken) {
+  for (const std::string announced : {"TEMPYAPP.YAP", "tempyapp.yap", "C:\\Tempyapp.Yap"}) {
+    SCOPED_TRACE(announced);
+    std::filesystem::remove(dir / "KEEP.TXT");
+    YappSenderPeer::Options o;
+    o.name = announced;
+    o.data = file_data(30);
+    YappSenderPeer peer(w, o);
+    w.script([&](SimPlatform& p) {
+      EXPECT_NE(row(24).find("Enter a different file name? "), std::string::npos) << row(24);
+      p.type("KEEP.TXT\r");
+    });
+    ASSERT_TRUE(run_download());
+    EXPECT_EQ(read_file("KEEP.TXT"), o.data);
+    EXPECT_EQ(Files::list("TEMPYAPP.YAP").size(), 0u);
+  }
+}
+
 TEST_F(YappDownloadTest, SecondDownloadForgetsTheFirstName) {
   YappSenderPeer::Options first;
   first.data = file_data(300);

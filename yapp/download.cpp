@@ -14,7 +14,8 @@
 // - Only the last part of the announced name is used (yapp::received_name),
 //   so the file stays in the current directory; an empty, "." or ".." part
 //   leaves the data in TEMPYAPP.YAP. The rename never replaces a file: a
-//   taken name goes to the error handler, which asks for another one.
+//   taken name (TEMPYAPP.YAP itself in any letter case among them) goes to
+//   the error handler, which asks for another one.
 // - A header with L = 0 has no text; no byte after L is taken into it.
 // - When HD announces the length 0, EF is also accepted where the first DT
 //   would start, so an empty file from a sender that sends no DT completes.
@@ -30,6 +31,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/kerror.h"
 #include "startup/error_handler.h"
@@ -45,6 +47,14 @@ constexpr char kTempName[] = "TEMPYAPP.YAP";
 constexpr int kTempChannel = 2;
 constexpr int kPanelBottom = 14;
 constexpr int kNoByte = -1;
+
+bool same_letters(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
 
 enum class Stage { FirstByte, Handshake, WaitHeader, ReadHeader, Data, Closing, Finish };
 
@@ -419,7 +429,11 @@ class Download {
     guarded(app_, [&] {
       st_.label = 639;
       const std::string name = yapp::received_name(st_.transfer_name);
-      if (!name.empty()) Files::rename(kTempName, name);
+      if (name.empty()) return;
+      // The temporary name in another letter case would be emptied by the
+      // next download: it counts as taken, like the name itself.
+      if (same_letters(name, kTempName)) throw KError(err::kFileAlreadyExists);
+      Files::rename(kTempName, name);
     });
 
     st_.label = 640;
