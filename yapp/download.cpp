@@ -100,12 +100,9 @@ class Download {
 
   bool byte_waiting() { return svc_.serial_waiting() > 0; }
   int read_byte() { return svc_.serial_read_byte(); }
-  // A key is waiting: the abort-key check; true when a stop was asked for.
-  bool key_stop() {
-    if (!svc_.key_waiting()) return false;
-    abort_key_check(app_);
-    return st_.command_state == 2;
-  }
+  // The abort-key check when a key is waiting; true when a stop was asked
+  // for (the steps using it hold the command state at 0 or 1 otherwise).
+  bool key_stop() { return stop_requested(app_); }
   void send(const std::string& packet) {
     // Two writes back to back, nothing between them.
     svc_.serial_send(packet.substr(0, 1));
