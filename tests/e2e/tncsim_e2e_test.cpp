@@ -1,0 +1,312 @@
+// The real kestav binary in a terminal emulator against tncsim, the
+// simulated TNC and mailbox station: start-up as the TNC's byte log shows
+// it, typed lines and macros answered by the station, posting under XOFF/XON
+// on a slow link, recording, YAPP in both directions compared byte for
+// byte, and the screen put back after each full-screen view.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "e2e/tncsim_process.h"
+#include "e2e/vterm_harness.h"
+
+namespace kestav::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Every byte value, in an order that differs from block to block.
+std::string binary_bytes(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s.push_back(static_cast<char>((i * 13 + i / 256 * 5) & 0xFF));
+  return s;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The screen as text and colours, to see that a view put it back exactly.
+// A blank shows no foreground colour, so only the background counts there.
+struct ScreenShot {
+  std::string text;
+  std::vector<Color> fg, bg;
+  std::pair<int, int> cursor;
+  static ScreenShot of(const Terminal& t) {
+    ScreenShot s{t.screen_text(), {}, {}, t.cursor()};
+    for (int r = 1; r <= t.rows(); ++r)
+      for (int c = 1; c <= t.cols(); ++c) {
+        s.fg.push_back(t.cell_text(r, c) == " " ? Color{} : t.fg(r, c));
+        s.bg.push_back(t.bg(r, c));
+      }
+    return s;
+  }
+  bool operator==(const ScreenShot&) const = default;
+  // Where another shot differs from this one, for failure messages.
+  std::string diff(const ScreenShot& o, int cols) const {
+    std::string out;
+    if (text != o.text) out += "text differs\n" + text + "---\n" + o.text;
+    if (cursor != o.cursor)
+      out += "cursor " + std::to_string(cursor.first) + "," + std::to_string(cursor.second) + " now " +
+             std::to_string(o.cursor.first) + "," + std::to_string(o.cursor.second) + "\n";
+    for (size_t i = 0; i < fg.size() && i < o.fg.size(); ++i)
+      if (fg[i] != o.fg[i] || bg[i] != o.bg[i]) {
+        out += "colours at " + std::to_string(i / cols + 1) + "," + std::to_string(i % cols + 1) + ": " +
+               fg[i].str() + " on " + bg[i].str() + ", now " + o.fg[i].str() + " on " + o.bg[i].str() + "\n";
+        break;
+      }
+    return out;
+  }
+};
+
+struct StartWith {
+  std::string body;                 // KESTAV.INI after its header, lines ended by CR LF
+  std::vector<std::string> tncsim;  // options
+};
+
+class TncsimE2E : public ::testing::Test {
+ protected:
+  TncsimE2E() {
+    std::random_device rd;
+    root_ = fs::temp_directory_path() / ("kestav-tncsim-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(pc_ = root_ / "pc");
+    fs::create_directories(station_ = root_ / "station");
+  }
+  ~TncsimE2E() override {
+    term_.reset();
+    tnc_.reset();
+    std::error_code ec;
+    if (!HasFailure()) fs::remove_all(root_, ec);
+    else std::cerr << "kept for a look: " << root_ << "\n";
+  }
+
+  void start(const StartWith& s) {
+    write(pc_ / "KESTAV.INI", "COM1\r\n9600\r\nN\r\n8\r\n1\r\nCS0\r\nTINY2\r\n" + s.body);
+    write(pc_ / "KESTAV.END", "");
+    std::vector<std::string> args{"--dir", station_.string()};
+    args.insert(args.end(), s.tncsim.begin(), s.tncsim.end());
+    tnc_ = std::make_unique<TncSim>((root_ / "tnc.log").string(), args);
+    term_ = std::make_unique<Terminal>(
+        SpawnOptions{KESTAV_BIN}.with_env("KESTAV_COM1", tnc_->device()).in_dir(pc_.string()));
+    ASSERT_TRUE(term_->wait_for_text("KESTAV for 8086's")) << term_->screen_text();
+  }
+  // Connected to the station from the start, on a link fast enough that
+  // transfers take a moment only.
+  void start_connected(std::string body = "", std::vector<std::string> more = {}) {
+    std::vector<std::string> opts{"--connected", "--baud", "19200"};
+    opts.insert(opts.end(), more.begin(), more.end());
+    start({std::move(body), opts});
+    ASSERT_TRUE(wait_for_stream("K>T", " \r\r"s)) << log();
+  }
+
+  static void write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+  Terminal& t() { return *term_; }
+  std::string log() const { return tnc_ ? tnc_->log_text() : std::string(); }
+
+  bool wait_for_stream(std::string_view dir, const std::string& bytes, milliseconds timeout = kDefaultTimeout) {
+    return t().wait_for([&] { return tnc_->stream(dir).find(bytes) != std::string::npos; }, timeout);
+  }
+  bool wait_for_text(std::string_view text, milliseconds timeout = kDefaultTimeout) {
+    return t().wait_for_text(text, timeout);
+  }
+  // The program's prompt in the command window (row 24), then the answer.
+  void answer_prompt(std::string_view prompt, std::string_view reply) {
+    ASSERT_TRUE(t().wait_for([&] { return t().row_text(24).find(prompt) != std::string::npos; }))
+        << "no prompt \"" << prompt << "\":\n" << t().screen_text();
+    t().send(std::string(reply) + "\r");
+  }
+  // A file of the given folder whose name matches in any letter case.
+  static std::optional<fs::path> find_file(const fs::path& dir, const std::string& name) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+      if (upper(e.path().filename().string()) == upper(name)) return e.path();
+    return std::nullopt;
+  }
+  bool wait_for_file(const fs::path& dir, const std::string& name, const std::string& bytes, milliseconds timeout) {
+    return t().wait_for(
+        [&] {
+          const auto p = find_file(dir, name);
+          return p && read_file(*p) == bytes;
+        },
+        timeout);
+  }
+
+  fs::path root_, pc_, station_;
+  std::unique_ptr<TncSim> tnc_;
+  std::unique_ptr<Terminal> term_;
+};
+
+TEST_F(TncsimE2E, StartUpWakesTheTncAndSendsTheInitialisationLinesOneByOne) {
+  start({"F1 H\r\nfA help list\r\nMYCALL G4XYZ\r\nPACLEN 255\r\nc mbox\r\n", {"--baud", "9600"}});
+  // The wake-up blank, the empty command line, each body line (a macro or
+  // label line as an empty line) in order.
+  ASSERT_TRUE(wait_for_stream("K>T", " \r\r\r\rMYCALL G4XYZ\rPACLEN 255\rc mbox\r"s)) << log();
+  ASSERT_TRUE(wait_for_text("Hello G4XYZ, this is MBOX, the tncsim mailbox.")) << t().screen_text();
+  EXPECT_EQ(tnc_->stream("K>T"), " \r\r\r\rMYCALL G4XYZ\rPACLEN 255\rc mbox\r") << "nothing else was sent";
+  const std::string answers = tnc_->stream("T>K");
+  EXPECT_NE(answers.find("MYCALL was NOCALL\r\nMYCALL now G4XYZ\r\ncmd:"), std::string::npos) << answers;
+  EXPECT_NE(answers.find("PACLEN was 128\r\nPACLEN now 255\r\ncmd:"), std::string::npos) << answers;
+  EXPECT_NE(answers.find("*** CONNECTED to MBOX\r\n"), std::string::npos) << answers;
+  // The TNC's answers are on the screen below the lines that were sent.
+  EXPECT_TRUE(t().contains("MYCALL now G4XYZ")) << t().screen_text();
+  EXPECT_TRUE(t().contains("*** CONNECTED to MBOX")) << t().screen_text();
+  // The lines were sent one at a time, each after the answer to the one before.
+  const std::string text = log();
+  const size_t sent_paclen = text.find("K>T PACLEN 255<0D>");
+  const size_t answer_mycall = text.find("T>K MYCALL now G4XYZ");
+  ASSERT_NE(sent_paclen, std::string::npos);
+  EXPECT_LT(answer_mycall, sent_paclen) << text;
+}
+
+TEST_F(TncsimE2E, TypedLineAndMacroAreAnsweredByTheStation) {
+  start_connected("F2 CMD^MYCALL^CONV^L\r\n");
+  write(station_ / "NEWS.TXT", "news");
+  t().send("H\r");
+  ASSERT_TRUE(wait_for_stream("T>S", "H\r")) << log();
+  ASSERT_TRUE(wait_for_text("Commands of MBOX:")) << t().screen_text();
+  ASSERT_TRUE(wait_for_text("Any other text is kept in received.txt.")) << t().screen_text();
+
+  t().send("\x1bOQ");  // F2: the TNC's command mode, a command, converse again, and L to the station
+  // CMD is a line of its own: byte 3 and CR.
+  ASSERT_TRUE(wait_for_stream("K>T", "\x03\rMYCALL\rCONV\rL\r"s)) << log();
+  ASSERT_TRUE(wait_for_text("MYCALL NOCALL")) << t().screen_text();
+  ASSERT_TRUE(wait_for_text("NEWS.TXT")) << t().screen_text();
+  EXPECT_TRUE(t().contains("Files at MBOX:"));
+  EXPECT_EQ(tnc_->stream("T>S").find("MYCALL"), std::string::npos) << "the command stayed in the TNC";
+}
+
+TEST_F(TncsimE2E, PostingOnASlowLinkWaitsForXonAndTheFileArrivesWhole) {
+  // 960 bytes a second, XOFF at 200 bytes waiting.
+  start({"", {"--connected", "--baud", "9600", "--buffer", "200"}});
+  ASSERT_TRUE(wait_for_stream("K>T", " \r\r"s)) << log();
+  std::string file, lines;
+  for (int i = 1; file.size() < 2500; ++i) {
+    const std::string line = "Line " + std::to_string(i) + ": the quick brown fox jumps over the lazy dog.";
+    file += line + "\r\n";
+    lines += line + "\n";
+  }
+  write(pc_ / "POST.TXT", file);
+  t().send("POST\r");
+  answer_prompt("File Name to Send :- ", "POST.TXT");
+  ASSERT_TRUE(wait_for_stream("K>T", "\x03" "FLOW ON\rXOFF $13\rXON  $11\rCONV\r"s)) << log();
+  ASSERT_TRUE(wait_for_text("END OFF FILE", milliseconds(40000))) << t().screen_text();
+  EXPECT_TRUE(t().contains("FILE  SENT"));
+  // Everything the station received, as lines: the start-up's empty lines,
+  // then the file.
+  ASSERT_TRUE(t().wait_for([&] { return read_file(station_ / "received.txt").ends_with(lines); })) << log();
+  // The TNC said XOFF when its buffer filled and XON once the radio had
+  // taken the text; the program's bytes may all be under way before the
+  // XOFF reaches it (the pty takes them at once), so one round is all that
+  // can be counted on.
+  const std::string flow = tnc_->stream("T>K");
+  const size_t xoff = flow.find('\x13');
+  ASSERT_NE(xoff, std::string::npos) << flow;
+  EXPECT_NE(flow.find('\x11', xoff), std::string::npos) << flow;
+  const std::string posted = tnc_->stream("K>T");
+  EXPECT_EQ(posted.find("\n"), std::string::npos) << "line ends are CR alone";
+  EXPECT_NE(posted.find("Line 1: the quick brown fox jumps over the lazy dog.\rLine 2: "), std::string::npos);
+}
+
+TEST_F(TncsimE2E, RecordingKeepsTheStationsAnswerInAFile) {
+  start_connected();
+  t().send("SAVE\r");
+  answer_prompt("File Name to Record in to :- ", "HELP.REC");
+  answer_prompt("Message to be sent to TNC :- ", "H");
+  answer_prompt("Are you ready ? ", "");
+  ASSERT_TRUE(wait_for_stream("T>S", "H\r")) << log();
+  ASSERT_TRUE(wait_for_stream("S>T", "Any other text is kept in received.txt.\rMBOX>\r")) << log();
+  ASSERT_TRUE(wait_for_text("MBOX>")) << t().screen_text();
+  t().send("\x02");  // CTRL-B
+  ASSERT_TRUE(wait_for_text("[ Save session closed ]")) << t().screen_text();
+  ASSERT_TRUE(t().wait_for([&] { return find_file(pc_, "HELP.REC").has_value(); })) << t().screen_text();
+  const std::string rec = read_file(*find_file(pc_, "HELP.REC"));
+  // CR becomes CR LF on disk; the TNC's own LF follows as it came.
+  EXPECT_NE(rec.find("Commands of MBOX:\r\n\n  H           this list\r\n\n"), std::string::npos) << rec;
+  EXPECT_TRUE(rec.ends_with("MBOX>\r\n\n\r\n[ ABORTED via keyboard ]\r\n")) << rec;
+  EXPECT_FALSE(find_file(pc_, "TEMP.FIL")) << "renamed, not copied";
+}
+
+TEST_F(TncsimE2E, YappDownloadBringsTheFileByteForByte) {
+  start_connected();
+  const std::string data = binary_bytes(5000);
+  write(station_ / "DATA.BIN", data);
+  t().send("D DATA.BIN\r");
+  ASSERT_TRUE(wait_for_text("Start YAPPD now")) << t().screen_text();
+  t().send("YAPPD\r");
+  answer_prompt("Text to send to sender :- ", "go");
+  ASSERT_TRUE(wait_for_stream("K>T", "go\r\x03streamev off\r8 on\rUSERS 1\rTRANS\r"s)) << log();
+  ASSERT_TRUE(wait_for_file(pc_, "DATA.BIN", data, milliseconds(30000)))
+      << t().screen_text() << tnc_->notes();
+  // Out of transparent mode and back to converse.
+  ASSERT_TRUE(wait_for_stream("K>T", "\x03\x03\x03"s + "conv\r", milliseconds(30000))) << log();
+  ASSERT_TRUE(wait_for_stream("T>K", "\r\ncmd:"s + "conv\r\n")) << tnc_->stream("T>K");
+  EXPECT_NE(tnc_->notes().find("YAPP sent DATA.BIN (5000 bytes)"), std::string::npos) << tnc_->notes();
+  EXPECT_FALSE(find_file(pc_, "TEMPYAPP.YAP"));
+  t().send("L\r");
+  ASSERT_TRUE(wait_for_text("Files at MBOX:")) << t().screen_text();
+}
+
+TEST_F(TncsimE2E, YappUploadDeliversTheFileByteForByte) {
+  start_connected();
+  const std::string data = binary_bytes(3000);
+  write(pc_ / "UP.BIN", data);
+  t().send("U\r");
+  ASSERT_TRUE(wait_for_text("Start YAPPU now")) << t().screen_text();
+  t().send("YAPPU\r");
+  answer_prompt("File to send? ", "UP.BIN");
+  ASSERT_TRUE(wait_for_stream("K>T", "\x03" "8 on\rXflow on\rtxflow on\rtrflow off\rPACLEN 255\rt\r"s)) << log();
+  // Ten seconds' quiet before the offer, then the transfer and its sign-off.
+  ASSERT_TRUE(wait_for_file(station_, "UP.BIN", data, milliseconds(60000))) << t().screen_text() << tnc_->notes();
+  ASSERT_TRUE(wait_for_stream("K>T", "\x03\x03\x03"s + "CONV\r", milliseconds(30000))) << log();
+  // The dispatcher's CR after the upload brings the station's report.
+  ASSERT_TRUE(wait_for_text("Received UP.BIN (3000 bytes), stored as UP.BIN.")) << t().screen_text();
+}
+
+// ---- full-screen views put the screen back
+
+class ViewsPutTheScreenBack : public TncsimE2E {
+ protected:
+  void SetUp() override {
+    start_connected("F1 H\r\nf1 help from the station\r\n");
+    t().send("H\r");
+    ASSERT_TRUE(wait_for_stream("S>T", "Any other text is kept in received.txt.\rMBOX>\r")) << log();
+    // Quiet from here on: the whole answer is on the screen.
+    ASSERT_TRUE(t().wait_for([&] {
+      return t().contains("Any other text is kept in received.txt.") && tnc_->stream("T>K").ends_with("MBOX>\r\n");
+    })) << t().screen_text();
+  }
+  // Opens a view with `open`, waits for `shown`, leaves it with `leave`.
+  void check(std::string_view open, std::string_view shown, std::string_view leave) {
+    const ScreenShot before = ScreenShot::of(t());
+    t().send(open);
+    ASSERT_TRUE(wait_for_text(shown)) << t().screen_text();
+    EXPECT_NE(ScreenShot::of(t()).text, before.text);
+    t().send(leave);
+    ASSERT_TRUE(t().wait_for([&] { return ScreenShot::of(t()) == before; }))
+        << before.diff(ScreenShot::of(t()), t().cols());
+  }
+};
+
+TEST_F(ViewsPutTheScreenBack, BufferViewer) { check("\t", "[ end of buffered text ]", "\x1b"); }
+
+TEST_F(ViewsPutTheScreenBack, FunctionKeyList) { check("\x1b", "FUNCTION KEY LIST", "x"); }
+
+TEST_F(ViewsPutTheScreenBack, HelpBox) { check("??\r", "Press any RETURN to continue", "\r"); }
+
+}  // namespace
+}  // namespace kestav::e2e

@@ -1,0 +1,43 @@
+// The tncsim program as the TNC of an end-to-end test: started with a byte
+// log, its pty slave named for the program under test (KESTAV_COM1), ended
+// with the test. The log is read back by direction as raw bytes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestav::e2e {
+
+class TncSim {
+ public:
+  // Starts TNCSIM_BIN with --log `log`, the given options and
+  // --exit-with-pid of this process; waits for it to name its pty.
+  TncSim(std::string log, std::vector<std::string> args);
+  ~TncSim();  // SIGTERM, then SIGKILL if it lingers
+  TncSim(const TncSim&) = delete;
+  TncSim& operator=(const TncSim&) = delete;
+
+  const std::string& device() const { return device_; }
+  pid_t pid() const { return pid_; }
+
+  std::string log_text() const;
+  // Every byte logged in one direction, in order, unescaped: "K>T" from the
+  // program to the TNC, "T>K" back, "T>S" over the radio to the station,
+  // "S>T" from it.
+  std::string stream(std::string_view direction) const;
+  // The notes ("--" lines) of the log, one per line.
+  std::string notes() const;
+
+  // Turns a log line's escaped bytes ("ab<0D>") back into bytes.
+  static std::string unescape(std::string_view text);
+
+ private:
+  std::string log_;
+  std::string device_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace kestav::e2e
