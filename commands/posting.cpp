@@ -5,10 +5,10 @@
 // Sending and flow control. Bytes are handed to the serial channel one at a
 // time but reach the driver in batches of kPostBatch file bytes: after each
 // batch the channel is flushed and what the TNC sent meanwhile is taken in,
-// so an XOFF stops the sending within one batch. The XON/XOFF handler runs as
-// the receive event at the boundary between batches and holds the program
-// inside it while the TNC has said XOFF (CTRL-B ends that pause too); the
-// keyboard is looked at there as well.
+// so an XOFF stops the sending within one batch. Between batches every byte
+// received goes through the XON/XOFF handler (also the receive event), which
+// holds the program inside it while the TNC has said XOFF (CTRL-B ends that
+// pause too); the keyboard is looked at there as well.
 //
 // The file is read in chunks; the file position still names the next byte
 // to send, and the end of the file is where a read comes back empty, so
@@ -105,6 +105,9 @@ void send_file(App& app) {
     if (in_batch == 0) {
       st.label = 2002;
       svc.boundary_now();
+      // The handler takes one byte a call: give it all that came, so that a
+      // TNC echoing what it gets does not bury its XOFF behind the echo.
+      while (st.command_state != 2 && svc.serial_waiting() > 0) xon_xoff_handler(app);
       if (stop_requested(app)) {
         report_abort(app);
         break;

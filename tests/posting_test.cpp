@@ -94,35 +94,47 @@ TEST_F(PostTest, BytesSentAndShownWithLineEndsReducedToCr) {
 }
 
 TEST_F(PostTest, XoffHoldsTheSendingUntilXonAndWhatTheTncSendsIsDropped) {
+  struct Case {
+    const char* what;
+    bool echo;  // the TNC sends every byte it receives back
+  };
   const std::string file = text_file(3000);
   write_file("BIG.TXT", file);
-  answer("BIG.TXT");
-  size_t at_xoff = 0;
-  const Nanos xon_delay = SimPlatform::sec(5);
-  Nanos xon_at = 0;
-  w.on_write = [&](SimPlatform& p, const std::string&) {
-    if (at_xoff == 0 && p.sent.size() >= kSetUp.size() + 1000) {
-      at_xoff = p.sent.size();
-      xon_at = p.t + xon_delay;
-      p.tnc_sends("\x13" "radio text\r\n");
-      p.tnc_sends_at(xon_at, "more radio\r\n\x11");
-    }
-  };
-  EXPECT_TRUE(post());
-  ASSERT_GT(at_xoff, 0u);
-  size_t before_xon = 0;
-  for (const auto& chunk : w.sent_log)
-    if (chunk.at < xon_at) before_xon += chunk.bytes.size();
-  EXPECT_LE(before_xon, at_xoff + kPostBatch) << "XOFF was not honoured within one batch";
-  EXPECT_GE(w.t, xon_at);
   std::string expected;
   for (char c : file)
     if (c != '\n') expected += c;
-  EXPECT_EQ(sent_file_bytes(), expected);
-  EXPECT_EQ(tnc_row_starting("radio"), 0);
-  EXPECT_EQ(tnc_row_starting("more radio"), 0);
-  EXPECT_EQ(app.st.receive_buffer, "");
-  EXPECT_FALSE(app.st.paused);
+  for (const Case& c : {Case{"quiet TNC", false}, Case{"TNC echoing what it gets", true}}) {
+    SCOPED_TRACE(c.what);
+    w.sent.clear();
+    w.sent_log.clear();
+    fresh_window();
+    answer("BIG.TXT");
+    size_t at_xoff = 0;
+    const Nanos xon_delay = SimPlatform::sec(5);
+    Nanos xon_at = 0;
+    w.on_write = [&](SimPlatform& p, const std::string& chunk) {
+      if (c.echo) p.tnc_sends(chunk);
+      if (at_xoff == 0 && p.sent.size() >= kSetUp.size() + 1000) {
+        at_xoff = p.sent.size();
+        xon_at = p.t + xon_delay;
+        p.tnc_sends("\x13" "radio text\r\n");
+        p.tnc_sends_at(xon_at, "more radio\r\n\x11");
+      }
+    };
+    EXPECT_TRUE(post());
+    ASSERT_GT(at_xoff, 0u);
+    size_t before_xon = 0;
+    for (const auto& chunk : w.sent_log)
+      if (chunk.at < xon_at) before_xon += chunk.bytes.size();
+    EXPECT_LE(before_xon, at_xoff + kPostBatch) << "XOFF was not honoured within one batch";
+    EXPECT_GE(w.t, xon_at);
+    EXPECT_EQ(sent_file_bytes(), expected);
+    EXPECT_EQ(tnc_row_starting("radio"), 0);
+    EXPECT_EQ(tnc_row_starting("more radio"), 0);
+    EXPECT_EQ(app.st.receive_buffer, "");
+    EXPECT_FALSE(app.st.paused);
+    w.on_write = nullptr;
+  }
 }
 
 TEST_F(PostTest, CtrlBInTheMiddleOfALineStopsWithBothAbortTexts) {
