@@ -112,9 +112,9 @@ int run(const Options& o) {
   if (results.empty()) return 1;
   std::sort(results.begin(), results.end(), [](const Result& x, const Result& y) { return x.seconds < y.seconds; });
   const Result& m = results[results.size() / 2];
-  std::printf("YAPP download, %.2f MiB, median of %zu: %.3f s, %.2f MiB/s, CPU %.3f s, %.1f us per data byte\n",
+  std::printf("YAPP download, %.2f MiB, median of %zu: %.3f s, %.2f MiB/s, CPU %.3f s, %.0f ns per data byte\n",
               o.mib, results.size(), m.seconds, o.mib / m.seconds, m.cpu_seconds,
-              1e6 * m.cpu_seconds / static_cast<double>(size));
+              1e9 * m.cpu_seconds / static_cast<double>(size));
   return 0;
 }
 
