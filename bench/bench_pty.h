@@ -524,9 +524,15 @@ class KestavSession {
     spec.rows = rows;
     spec.cols = cols;
     term_ = std::make_unique<TermChild>(spec);
-    if (!pump_until(term_.get(), &serial_, [&] { return serial_.received().find(" \r\r") != std::string::npos; },
-                    milliseconds(20000)))
-      throw std::runtime_error("kestav did not wake the TNC (sent: '" + serial_.received() + "')");
+    if (!pump_until(term_.get(), &serial_,
+                    [&] { return serial_.received().find(" \r\r") != std::string::npos || !term_->running(); },
+                    milliseconds(20000)) ||
+        !term_->running()) {
+      const std::optional<int> st = term_->status();
+      throw std::runtime_error(binary_ + (st && WIFEXITED(*st) && WEXITSTATUS(*st) == 127 ? " could not be started"
+                                          : st ? " ended during start-up"
+                                               : " did not wake the TNC (sent: '" + serial_.received() + "')"));
+    }
     if (!wait_quiet(*term_, &serial_, settle, milliseconds(60000)))
       throw std::runtime_error("kestav's terminal output did not settle");
   }
