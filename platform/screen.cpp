@@ -59,8 +59,13 @@ void Screen::restore_cursor(const SavedCursor& c) {
 
 void Screen::scroll_up() {
   const int w = right_ - left_ + 1;
-  for (int r = top_; r < bottom_; ++r)
-    std::memmove(&cell(r, left_), &cell(r + 1, left_), sizeof(Cell) * static_cast<size_t>(w));
+  if (w == kCols) {
+    // Full-width rows are contiguous: one move for the whole block.
+    std::memmove(&cell(top_, 1), &cell(top_ + 1, 1), sizeof(Cell) * static_cast<size_t>(kCols * (bottom_ - top_)));
+  } else {
+    for (int r = top_; r < bottom_; ++r)
+      std::memmove(&cell(r, left_), &cell(r + 1, left_), sizeof(Cell) * static_cast<size_t>(w));
+  }
   const Cell blank{' ', attr()};
   std::fill_n(&cell(bottom_, left_), w, blank);
 }
