@@ -203,9 +203,17 @@ TEST_P(YappUploadSizeTest, ReceiverReassemblesTheFileExactly) {
   const std::string data = file_bytes(n, static_cast<unsigned>(n));
   write_file("DATA.BIN", data);
   Peer peer(w);
+  std::string counter_row;  // as the last data byte left it
+  peer.on_event = [&](Peer&, Peer::Event e) {
+    if (e == Peer::Event::Ef && counter_row.empty()) counter_row = tnc(10, 15, 30);
+  };
   upload("DATA.BIN");
 
   ASSERT_TRUE(peer.complete());
+  if (n > 0) {
+    const std::string shown = "Bytes sent :-  " + std::to_string(n) + " ";
+    EXPECT_EQ(counter_row, shown + std::string(30 - shown.size(), ' '));
+  }
   EXPECT_EQ(peer.name, "DATA.BIN");
   EXPECT_EQ(peer.length, static_cast<int32_t>(n));
   EXPECT_TRUE(peer.data == data) << "data differ";
