@@ -254,6 +254,19 @@ TEST_F(YappUploadTest, HeaderCarriesTheNameExactlyAsTyped) {
   EXPECT_EQ(peer.data, "abc");
 }
 
+TEST_F(YappUploadTest, FileThatShrinksDuringTheUploadStillSendsTheAnnouncedLength) {
+  const std::string data = file_bytes(1000);
+  write_file("DATA.BIN", data);
+  Peer peer(w);
+  peer.on_event = [&](Peer&, Peer::Event e) {
+    if (e == Peer::Event::Hd) std::filesystem::resize_file(dir / "DATA.BIN", 100);
+  };
+  upload("DATA.BIN");
+  ASSERT_TRUE(peer.complete());
+  EXPECT_EQ(peer.length, 1000);
+  EXPECT_TRUE(peer.data == data.substr(0, 100) + std::string(900, '\0')) << "data differ";
+}
+
 struct HandshakeCase {
   const char* name;
   std::string rr;     // the receiver's answer to a good SI
@@ -300,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HandshakeCase{"SecondAckKeepsTheMark", std::string("\x06\x06\x01", 3), 0},
                       HandshakeCase{"RrTwiceIsHarmless", std::string("\x06\x01\x06\x01", 4), 0},
                       HandshakeCase{"WrongByteAfterAckRestarts", std::string("\x06\x01", 2), 1},
-                      HandshakeCase{"SiRepeatedAfterRrTwice", std::string("\x06\x01", 2), 2}),
+                      HandshakeCase{"EachWrongAnswerRestartsAgain", std::string("\x06\x01", 2), 2}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(YappUploadTest, CancelWhileDrainingEndsWithoutSendingInit) {
