@@ -41,11 +41,18 @@ class Pacer {
     return n;
   }
 
-  // When the next byte will have crossed, given that bytes are waiting.
-  std::optional<Nanos> next(size_t waiting) const {
+  // When the next `batch` of the waiting bytes (all of them, if fewer) will
+  // have crossed. Waking for a batch rather than for every byte keeps a
+  // fast link from waking its owner thousands of times a second.
+  std::optional<Nanos> next(size_t waiting, size_t batch = 1) const {
     if (waiting == 0 || baud_ <= 0 || !busy_) return std::nullopt;
-    const int64_t k = sent_ + 1;
+    const int64_t k = sent_ + static_cast<int64_t>(std::max<size_t>(1, std::min(waiting, batch)));
     return start_ + k / baud_ * kTen + (k % baud_ * kTen + baud_ - 1) / baud_;
+  }
+  // The bytes that cross in `span`, at least one.
+  size_t batch_for(Nanos span) const {
+    if (baud_ <= 0) return 1;
+    return std::max<size_t>(1, static_cast<size_t>(span / kMilli * baud_ / 10'000));
   }
 
   long baud() const { return baud_; }

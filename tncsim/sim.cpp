@@ -6,6 +6,8 @@
 namespace tncsim {
 namespace {
 
+constexpr Nanos kRadioBatch = 20 * kMilli;
+
 std::string upper(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -123,8 +125,10 @@ std::optional<Nanos> Sim::next_deadline() const {
   take(tnc_.next_deadline());
   if (connect_) take(connect_->due);
   if (tnc_.connected()) {
-    take(up_.next(tnc_.tx_pending()));
-    take(down_.next(station_.tx_pending()));
+    // The radio's bytes are handed over in batches of a few milliseconds'
+    // worth, as frames would come, not one wake-up per byte.
+    take(up_.next(tnc_.tx_pending(), up_.batch_for(kRadioBatch)));
+    take(down_.next(station_.tx_pending(), down_.batch_for(kRadioBatch)));
     take(station_.next_deadline());
   }
   return d;

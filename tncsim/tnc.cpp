@@ -351,11 +351,14 @@ void Tnc::update_flow() {
     }
     return;
   }
-  const size_t n = untransmitted();
-  if (!xoff_sent_ && n >= cfg_.high_water) {
+  // XOFF counts every byte held, the line being typed included; XON only
+  // what the radio will take by itself. A computer held in the middle of a
+  // line cannot finish it, so counting that line for XON could hold it for
+  // ever once the line is longer than the low-water mark.
+  if (!xoff_sent_ && untransmitted() >= cfg_.high_water) {
     flow_out_.push_back(static_cast<char>(value("XOFF")));
     xoff_sent_ = true;
-  } else if (xoff_sent_ && n < cfg_.low_water) {
+  } else if (xoff_sent_ && tx_.size() < cfg_.low_water) {
     flow_out_.push_back(static_cast<char>(value("XON")));
     xoff_sent_ = false;
   }

@@ -23,8 +23,9 @@
 //
 // Flow control. While FLOW or XFLOW is ON (in transparent mode only with
 // TXFLOW ON as well) the TNC sends its XOFF character once the text not yet
-// transmitted reaches the high-water mark and its XON character when it has
-// fallen below the low-water mark. While XFLOW is ON the TNC also obeys the
+// transmitted (the line being typed included) reaches the high-water mark
+// and its XON character when the released text has fallen below the
+// low-water mark. While XFLOW is ON the TNC also obeys the
 // computer's STOP and START characters (in transparent mode only with
 // TRFLOW ON): they hold and release its output and are not passed on.
 #pragma once

@@ -25,6 +25,14 @@ TEST(Pacer, BytesCrossAtATenthOfTheBitRate) {
   // A new spell starts when bytes come again, not counting the idle time.
   EXPECT_EQ(p.allow(200 * kSecond, 10), 0u);
   EXPECT_EQ(p.allow(200 * kSecond + kSecond / 12 + 1, 10), 10u);
+  // Waking for a batch: the time the tenth byte from here has crossed.
+  Pacer b(19200);  // 1920 bytes a second
+  EXPECT_EQ(b.batch_for(20 * kMilli), 38u);
+  EXPECT_EQ(Pacer(1200).batch_for(kMilli), 1u) << "at least one";
+  b.allow(0, 100);
+  EXPECT_EQ(*b.next(100, 10), (10 * kSecond + 1919) / 1920);
+  EXPECT_EQ(*b.next(3, 10), (3 * kSecond + 1919) / 1920) << "no more than are waiting";
+  EXPECT_EQ(b.allow(*b.next(100, 10), 100), 10u);
   Pacer unlimited(0);
   EXPECT_EQ(unlimited.allow(0, 12345), 12345u);
   EXPECT_FALSE(unlimited.next(5));

@@ -231,6 +231,15 @@ TEST_F(TncFlow, XoffWhenTheBufferFillsAndXonWhenThereIsRoom) {
   EXPECT_FALSE(tnc_.xoff_sent());
 }
 
+TEST_F(TncFlow, XonComesWhenTheRadioIsDoneEvenInTheMiddleOfALine) {
+  send("12345\rabcd");  // 6 bytes released, 4 typed of the next line
+  ASSERT_EQ(tnc_.take_to_host(), std::string(1, kXoff));
+  EXPECT_EQ(tnc_.transmit(6), "12345\r");
+  EXPECT_EQ(tnc_.take_to_host(), std::string(1, kXon)) << "the computer, held, cannot end the line";
+  send("\r");
+  EXPECT_EQ(tnc_.transmit(10), "abcd\r");
+}
+
 TEST_F(TncFlow, ItsOwnXoffAndXonCharacters) {
   settings("XOFF $14\rXON $15\r");
   send(std::string(11, 'a') + "\r");
