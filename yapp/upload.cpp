@@ -38,6 +38,7 @@ namespace {
 constexpr int kFileChannel = 5;
 constexpr Nanos kResendEvery = 90 * kSecond;
 constexpr Nanos kQuietTime = 2 * kSecond;
+constexpr Nanos kRedrawEvery = kSecond / 10;  // the panel during the data
 
 // Panel colours.
 constexpr int kWhite = 15, kMagenta = 13, kYellow = 14, kGrey = 7, kCyan = 3, kBlue = 1;
@@ -364,9 +365,14 @@ class Upload {
     }
     write_to(packet.size());
     // Out to the driver now, and in with what it holds: an XOFF is seen
-    // before the next block rather than some kilobytes later.
+    // before the next block rather than some kilobytes later. On a slow
+    // line the flush waits for the driver, so the panel is drawn here too.
     svc_.serial_flush();
     svc_.boundary();
+    if (const Nanos t = svc_.now(); t - last_drawn_ >= kRedrawEvery) {
+      svc_.present();
+      last_drawn_ = t;
+    }
     return st_.command_state != 2;
   }
 
@@ -497,6 +503,7 @@ class Upload {
   int64_t length_ = 0;
   int64_t blocks_ = 0;
   long rate_start_ = 0;
+  Nanos last_drawn_ = 0;
   std::optional<std::string> hd_;
 };
 
