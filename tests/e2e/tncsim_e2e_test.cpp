@@ -190,6 +190,37 @@ TEST_F(TncsimE2E, TypedLineAndMacroAreAnsweredByTheStation) {
   EXPECT_EQ(tnc_->stream("T>S").find("MYCALL"), std::string::npos) << "the command stayed in the TNC";
 }
 
+TEST_F(TncsimE2E, ClockCommandsSetTheTncClockToTheSecondAndToTheMinute) {
+  start({"", {"--baud", "9600"}});
+  ASSERT_TRUE(wait_for_stream("K>T", " \r\r"s)) << log();
+  // The TNC shows the time it was given as mm/dd/yy hh:mm:ss.
+  auto shown = [](const std::string& digits) {
+    const std::string ss = digits.size() == 12 ? digits.substr(10, 2) : "00";
+    return digits.substr(2, 2) + "/" + digits.substr(4, 2) + "/" + digits.substr(0, 2) + " " +
+           digits.substr(6, 2) + ":" + digits.substr(8, 2) + ":" + ss;
+  };
+  const struct {
+    const char* word;
+    size_t digits;
+  } cases[] = {{"DAYTIME", 12}, {"datetime", 10}};
+  for (const auto& c : cases) {
+    const size_t from = tnc_->stream("K>T").size();
+    t().send(std::string(c.word) + "\r");
+    std::string sent;
+    ASSERT_TRUE(t().wait_for([&] {
+      sent = tnc_->stream("K>T").substr(from);
+      return sent.find('\r') != std::string::npos;
+    })) << log();
+    sent.resize(sent.find('\r'));
+    ASSERT_EQ(sent.size(), 8 + c.digits) << c.word << ": " << sent;
+    ASSERT_EQ(sent.substr(0, 8), "DAYTIME ");
+    const std::string digits = sent.substr(8);
+    EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << sent;
+    ASSERT_TRUE(wait_for_stream("T>K", "DAYTIME now " + shown(digits) + "\r\ncmd:")) << tnc_->stream("T>K");
+    ASSERT_TRUE(wait_for_text("DAYTIME now " + shown(digits))) << t().screen_text();
+  }
+}
+
 TEST_F(TncsimE2E, PostingOnASlowLinkWaitsForXonAndTheFileArrivesWhole) {
   // 960 bytes a second, XOFF at 200 bytes waiting.
   start({"", {"--connected", "--baud", "9600", "--buffer", "200"}});
