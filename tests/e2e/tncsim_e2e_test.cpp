@@ -77,6 +77,7 @@ struct ScreenShot {
 struct StartWith {
   std::string body;                 // KESTAV.INI after its header, lines ended by CR LF
   std::vector<std::string> tncsim;  // options
+  std::string end = "";             // KESTAV.END
 };
 
 class TncsimE2E : public ::testing::Test {
@@ -97,7 +98,7 @@ class TncsimE2E : public ::testing::Test {
 
   void start(const StartWith& s) {
     write(pc_ / "KESTAV.INI", "COM1\r\n9600\r\nN\r\n8\r\n1\r\nCS0\r\nTINY2\r\n" + s.body);
-    write(pc_ / "KESTAV.END", "");
+    write(pc_ / "KESTAV.END", s.end);
     std::vector<std::string> args{"--dir", station_.string()};
     args.insert(args.end(), s.tncsim.begin(), s.tncsim.end());
     tnc_ = std::make_unique<TncSim>((root_ / "tnc.log").string(), args);
@@ -152,7 +153,7 @@ class TncsimE2E : public ::testing::Test {
 };
 
 TEST_F(TncsimE2E, StartUpWakesTheTncAndSendsTheInitialisationLinesOneByOne) {
-  start({"F1 H\r\nfA help list\r\nMYCALL G4XYZ\r\nPACLEN 255\r\nc mbox\r\n", {"--baud", "9600"}});
+  start({"F1 H\r\nfA help list\r\nMYCALL G4XYZ\r\nPACLEN 255\r\nc mbox\r\n", {"--baud", "9600"}, "B\r\n"});
   // The wake-up blank, the empty command line, each body line (a macro or
   // label line as an empty line) in order.
   ASSERT_TRUE(wait_for_stream("K>T", " \r\r\r\rMYCALL G4XYZ\rPACLEN 255\rc mbox\r"s)) << log();
@@ -171,6 +172,16 @@ TEST_F(TncsimE2E, StartUpWakesTheTncAndSendsTheInitialisationLinesOneByOne) {
   const size_t answer_mycall = text.find("T>K MYCALL now G4XYZ");
   ASSERT_NE(sent_paclen, std::string::npos);
   EXPECT_LT(answer_mycall, sent_paclen) << text;
+
+  // EXIT sends KESTAV.END's line: B to the station, which signs off.
+  t().send("EXIT\r");
+  const auto status = t().wait_exit();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describe_status(*status);
+  EXPECT_TRUE(t().contains("Thank you for using KESTAV.")) << t().screen_text();
+  ASSERT_TRUE(t().wait_for([&] { return tnc_->notes().find("disconnect by the station") != std::string::npos; }))
+      << log();
+  EXPECT_TRUE(tnc_->stream("K>T").ends_with("c mbox\rB\r")) << "EXIT itself is not sent";
 }
 
 TEST_F(TncsimE2E, TypedLineAndMacroAreAnsweredByTheStation) {
