@@ -182,6 +182,7 @@ int main(int argc, char** argv) {
   while (g_signal == 0) {
     now = monotonic() - t0;
     sim.advance(now);
+    log.flush(now);
     if (std::string o = sim.take_to_host(); !o.empty()) {
       log.bytes(now, "T>K", o);
       out.push(o);
@@ -200,6 +201,7 @@ int main(int argc, char** argv) {
     const nfds_t nfds = pidfd >= 0 ? 2 : 1;
 
     std::optional<Nanos> deadline = sim.next_deadline();
+    if (const auto d = log.next_deadline(); d && (!deadline || *d < *deadline)) deadline = d;
     if (watch_by_kill) {
       const Nanos check = now + 500 * kMilli;
       if (!deadline || *deadline > check) deadline = check;

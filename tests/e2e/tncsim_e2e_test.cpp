@@ -234,8 +234,10 @@ TEST_F(TncsimE2E, ClockCommandsSetTheTncClockToTheSecondAndToTheMinute) {
 
 TEST_F(TncsimE2E, PostingOnASlowLinkWaitsForXonAndTheFileArrivesWhole) {
   // 960 bytes a second, XOFF at 200 bytes waiting.
-  start({"", {"--connected", "--baud", "9600", "--buffer", "200"}});
-  ASSERT_TRUE(wait_for_stream("K>T", " \r\r"s)) << log();
+  // The TNC's echo off: echoed lines would arrive after the posting and
+  // scroll its closing notice away.
+  start({"ECHO OFF\r\nc mbox\r\n", {"--baud", "9600", "--buffer", "200"}});
+  ASSERT_TRUE(wait_for_text("MBOX>")) << t().screen_text();
   std::string file, lines;
   for (int i = 1; file.size() < 2500; ++i) {
     const std::string line = "Line " + std::to_string(i) + ": the quick brown fox jumps over the lazy dog.";
@@ -248,17 +250,17 @@ TEST_F(TncsimE2E, PostingOnASlowLinkWaitsForXonAndTheFileArrivesWhole) {
   ASSERT_TRUE(wait_for_stream("K>T", "\x03" "FLOW ON\rXOFF $13\rXON  $11\rCONV\r"s)) << log();
   ASSERT_TRUE(wait_for_text("END OFF FILE", milliseconds(40000))) << t().screen_text();
   EXPECT_TRUE(t().contains("FILE  SENT"));
-  // Everything the station received, as lines: the start-up's empty lines,
-  // then the file.
-  ASSERT_TRUE(t().wait_for([&] { return read_file(station_ / "received.txt").ends_with(lines); })) << log();
+  // Everything the station received, as lines: the file.
+  ASSERT_TRUE(t().wait_for([&] { return read_file(station_ / "received.txt") == lines; })) << log();
   // The TNC said XOFF when its buffer filled and XON once the radio had
   // taken the text; the program's bytes may all be under way before the
   // XOFF reaches it (the pty takes them at once), so one round is all that
   // can be counted on.
-  const std::string flow = tnc_->stream("T>K");
-  const size_t xoff = flow.find('\x13');
-  ASSERT_NE(xoff, std::string::npos) << flow;
-  EXPECT_NE(flow.find('\x11', xoff), std::string::npos) << flow;
+  EXPECT_TRUE(t().wait_for([&] {
+    const std::string flow = tnc_->stream("T>K");
+    const size_t xoff = flow.find('\x13');
+    return xoff != std::string::npos && flow.find('\x11', xoff) != std::string::npos;
+  })) << tnc_->stream("T>K");
   const std::string posted = tnc_->stream("K>T");
   EXPECT_EQ(posted.find("\n"), std::string::npos) << "line ends are CR alone";
   EXPECT_NE(posted.find("Line 1: the quick brown fox jumps over the lazy dog.\rLine 2: "), std::string::npos);

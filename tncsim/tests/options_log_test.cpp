@@ -6,6 +6,7 @@
 
 #include "tncsim/bytelog.h"
 #include "tncsim/options.h"
+#include "tncsim/tests/tncsim_dir.h"
 
 namespace tncsim {
 namespace {
@@ -65,6 +66,37 @@ TEST(ByteLogFormat, EscapesAndBreaksLines) {
   EXPECT_EQ(long_one[0], "     0.000 S>T " + std::string(100, 'x') + "\n");
   EXPECT_EQ(long_one[2], "     0.000 S>T " + std::string(50, 'x') + "\n");
   EXPECT_TRUE(ByteLog::format(0, "K>T", "").empty());
+}
+
+TEST(ByteLogLines, SmallPiecesAreGatheredIntoLinesPerDirection) {
+  tncsim::testing::TempDir dir;
+  const std::string path = (dir.path() / "log").string();
+  ByteLog log;
+  ASSERT_TRUE(log.open(path));
+  // A slow radio: a byte or two at a time, each relayed to the computer.
+  const char* pieces[] = {"He", "ll", "o\r", "\nMB", "OX>\r"};
+  Nanos at = kSecond;
+  for (const char* p : pieces) {
+    log.bytes(at, "S>T", p);
+    log.bytes(at, "T>K", p);
+    at += 17 * kMilli;
+  }
+  EXPECT_EQ(dir.read("log"), "     1.000 S>T Hello<0D><0A>\n     1.000 T>K Hello<0D><0A>\n")
+      << "a CR waits for its LF; an LF in the next piece goes with the line before";
+  ASSERT_TRUE(log.next_deadline());
+  EXPECT_EQ(*log.next_deadline(), kSecond + 51 * kMilli + ByteLog::kHold);
+  log.flush(*log.next_deadline() - 1);
+  EXPECT_EQ(dir.read("log").size(), 58u) << "not before it has waited";
+  log.bytes(at, "K>T", "H");
+  log.flush(kSecond + 51 * kMilli + ByteLog::kHold);
+  EXPECT_EQ(dir.read("log"),
+            "     1.000 S>T Hello<0D><0A>\n     1.000 T>K Hello<0D><0A>\n"
+            "     1.051 S>T MBOX><0D>\n     1.051 T>K MBOX><0D>\n");
+  log.note(at + kMilli, "connected");
+  EXPECT_TRUE(dir.read("log").ends_with("     1.085 K>T H\n     1.086 -- connected\n")) << dir.read("log");
+  EXPECT_FALSE(log.next_deadline());
+  log.bytes(2 * kSecond, "T>S", std::string(150, 'x'));
+  EXPECT_TRUE(dir.read("log").ends_with(" T>S " + std::string(100, 'x') + "\n")) << "a full line goes at once";
 }
 
 }  // namespace
