@@ -1,5 +1,5 @@
-// A readable log of every byte: one line per piece of traffic, with the time
-// since the start, the direction and the bytes. Printable ASCII stands as
+// A readable log of every byte: lines of traffic, each with the time since
+// the start, the direction and the bytes. Printable ASCII stands as
 // it is; every other byte, and "<" itself, is written as <hh> in hex. A line
 // ends after each CR (with the LF that follows it) and after 100 bytes.
 //
