@@ -26,7 +26,7 @@ struct FlagGuard {
 };
 
 constexpr double kTicksPerSecond = 18.2065;
-constexpr int kPollEvery = 64;  // queries between looks at the driver
+constexpr int kPollEvery = 256; // queries between looks at the driver
 
 }  // namespace
 

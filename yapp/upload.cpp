@@ -39,6 +39,7 @@ constexpr int kFileChannel = 5;
 constexpr Nanos kResendEvery = 90 * kSecond;
 constexpr Nanos kQuietTime = 2 * kSecond;
 constexpr Nanos kRedrawEvery = kSecond / 10;  // the panel during the data
+constexpr int kFlushEvery = 4;  // full blocks (about 1 KiB) between two flushes
 
 // Panel colours.
 constexpr int kWhite = 15, kMagenta = 13, kYellow = 14, kGrey = 7, kCyan = 3, kBlue = 1;
@@ -367,7 +368,10 @@ class Upload {
     // Out to the driver now, and in with what it holds: an XOFF is seen
     // before the next block rather than some kilobytes later. On a slow
     // line the flush waits for the driver, so the panel is drawn here too.
-    svc_.serial_flush();
+    if (++unflushed_ == kFlushEvery || !keys) {
+      svc_.serial_flush();
+      unflushed_ = 0;
+    }
     svc_.boundary();
     if (const Nanos t = svc_.now(); t - last_drawn_ >= kRedrawEvery) {
       svc_.present();
@@ -504,6 +508,7 @@ class Upload {
   int64_t blocks_ = 0;
   long rate_start_ = 0;
   Nanos last_drawn_ = 0;
+  int unflushed_ = 0;  // full blocks handed over since the last flush
   std::optional<std::string> hd_;
 };
 
