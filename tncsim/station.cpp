@@ -27,6 +27,9 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(a, b - a));
 }
 
+// "1 byte", "300 bytes".
+std::string byte_count(size_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
 bool is_one_of(const std::string& w, std::initializer_list<const char*> words) {
   return std::any_of(words.begin(), words.end(), [&](const char* x) { return w == x; });
 }
@@ -294,13 +297,13 @@ void Station::download(std::string_view name) {
   armed_name_ = fname;
   armed_data_ = data.str();
   mode_ = Mode::SendArmed;
-  send("Sending " + fname + " (" + std::to_string(armed_data_.size()) + " bytes) by YAPP.\r");
+  send("Sending " + fname + " (" + byte_count(armed_data_.size()) + ") by YAPP.\r");
   send("Start YAPPD now; the line it sends starts the transfer.\r");
   note("YAPP send of " + fname + " armed");
 }
 
 void Station::start_sender(Nanos now) {
-  note("YAPP send of " + armed_name_ + " (" + std::to_string(armed_data_.size()) + " bytes) started");
+  note("YAPP send of " + armed_name_ + " (" + byte_count(armed_data_.size()) + ") started");
   sender_ = std::make_unique<yapp::Sender>(armed_name_, std::move(armed_data_), cfg_.timing, now);
   armed_data_.clear();
   mode_ = Mode::Sending;
@@ -320,7 +323,7 @@ void Station::upload(Nanos now) {
 void Station::end_transfer() {
   if (sender_) {
     if (sender_->state() == yapp::Sender::State::Done) {
-      note("YAPP sent " + sender_->name() + " (" + std::to_string(sender_->size()) + " bytes)");
+      note("YAPP sent " + sender_->name() + " (" + byte_count(sender_->size()) + ")");
     } else {
       note("YAPP send of " + sender_->name() + " failed: " + sender_->failure());
       send("YAPP send failed: " + sender_->failure() + ".\r");
@@ -365,8 +368,8 @@ void Station::save_received() {
     report_ = "Received " + receiver_->name() + " but could not store it.\r";
     return;
   }
-  note("YAPP received " + receiver_->name() + " (" + std::to_string(data.size()) + " bytes) as " + stored);
-  report_ = "Received " + receiver_->name() + " (" + std::to_string(data.size()) + " bytes), stored as " +
+  note("YAPP received " + receiver_->name() + " (" + byte_count(data.size()) + ") as " + stored);
+  report_ = "Received " + receiver_->name() + " (" + byte_count(data.size()) + "), stored as " +
             stored + ".\r";
 }
 

@@ -157,8 +157,8 @@ TEST_F(StationTest, ATextLineInsteadOfYappCancelsTheTransfer) {
   dir_.write("f", "x");
   connect();
   line("D f");
+  EXPECT_EQ(out().rfind("Sending f (1 byte) by YAPP.\r", 0), 0u);
   line("go");
-  out();
   quiet(yapp::Timing{}.first_si);
   EXPECT_EQ(out(), "\x05\x01");
   line("L");
