@@ -17,35 +17,11 @@
 #include <fstream>
 #include <iostream>
 
-#include "bench/bench_pty.h"
+#include "bench/transfer_bench.h"
 #include "yapp/packets.h"
 
 namespace kestav::bench {
 namespace {
-
-struct Options {
-  double mib = 1;
-  int runs = 3;
-  std::string kestav = KESTAV_BIN;
-};
-
-struct Result {
-  double seconds = 0;
-  double cpu_seconds = 0;
-  uint64_t terminal_bytes = 0;
-};
-
-std::string file_data(size_t n) {
-  std::mt19937 rng(20261224);
-  std::string d(n, '\0');
-  for (char& c : d) c = static_cast<char>(rng() & 0xff);
-  return d;
-}
-
-bool wait_for(KestavSession& s, const std::string& bytes, size_t from, milliseconds timeout) {
-  return pump_until(&s.term(), &s.serial(),
-                    [&] { return s.serial().received().find(bytes, from) != std::string::npos; }, timeout);
-}
 
 // The data bytes of a DT stream; empty when its framing is wrong.
 std::string unpack(std::string_view stream) {
@@ -60,7 +36,7 @@ std::string unpack(std::string_view stream) {
   return out;
 }
 
-std::optional<Result> one_run(const Options& o, const std::string& data) {
+std::optional<TransferResult> one_run(const TransferOptions& o, const std::string& data) {
   KestavSession s(o.kestav, kestav_ini("115200"));
   {
     std::ofstream f(s.dir().path() / "BENCH.DAT", std::ios::binary);
@@ -93,7 +69,7 @@ std::optional<Result> one_run(const Options& o, const std::string& data) {
     throw std::runtime_error("the data stopped");
   const auto t1 = Clock::now();
   const ProcStats b = proc_stats(term.pid());
-  Result r;
+  TransferResult r;
   r.seconds = seconds_between(t0, t1);
   r.cpu_seconds = b.cpu_seconds - a.cpu_seconds;
   r.terminal_bytes = term.output_bytes() - out0;
@@ -113,56 +89,9 @@ std::optional<Result> one_run(const Options& o, const std::string& data) {
   return r;
 }
 
-int run(const Options& o) {
-  const auto size = static_cast<size_t>(o.mib * 1024 * 1024);
-  const std::string data = file_data(size);
-  std::vector<Result> results;
-  for (int i = 0; i < o.runs; ++i) {
-    if (auto r = one_run(o, data)) {
-      results.push_back(*r);
-      std::printf("run %d: %.4f s  %.1f MiB/s  CPU %.4f s (%.0f %%)  terminal output %.1f KiB\n", i + 1, r->seconds,
-                  o.mib / r->seconds, r->cpu_seconds, 100 * r->cpu_seconds / r->seconds,
-                  static_cast<double>(r->terminal_bytes) / 1024);
-    }
-  }
-  if (results.empty()) return 1;
-  std::sort(results.begin(), results.end(), [](const Result& x, const Result& y) { return x.seconds < y.seconds; });
-  const Result& m = results[results.size() / 2];
-  std::printf("YAPP upload, %.2f MiB, median of %zu: %.4f s, %.1f MiB/s, CPU %.4f s, %.3f us per data byte\n", o.mib,
-              results.size(), m.seconds, o.mib / m.seconds, m.cpu_seconds,
-              1e6 * m.cpu_seconds / static_cast<double>(size));
-  return 0;
-}
-
 }  // namespace
 }  // namespace kestav::bench
 
 int main(int argc, char** argv) {
-  kestav::bench::Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto next = [&]() -> std::string {
-      if (i + 1 >= argc) {
-        std::cerr << a << " needs a value\n";
-        std::exit(2);
-      }
-      return argv[++i];
-    };
-    if (a == "--mib")
-      o.mib = std::stod(next());
-    else if (a == "--runs")
-      o.runs = std::stoi(next());
-    else if (a == "--kestav")
-      o.kestav = next();
-    else {
-      std::cerr << "usage: yapp_upload_bench [--mib N] [--runs N] [--kestav PATH]\n";
-      return 2;
-    }
-  }
-  try {
-    return kestav::bench::run(o);
-  } catch (const std::exception& e) {
-    std::cerr << "yapp_upload_bench: " << e.what() << "\n";
-    return 1;
-  }
+  return kestav::bench::transfer_main(argc, argv, "yapp_upload_bench", "YAPP upload", 20261224, kestav::bench::one_run);
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace kestav::cp437 {
 
@@ -15,5 +16,8 @@ char32_t to_unicode(uint8_t c);
 
 // CP437 byte for a typed Unicode character, if the code page has one.
 std::optional<uint8_t> from_unicode(char32_t u);
+
+// Appends the UTF-8 encoding of a code point.
+void append_utf8(std::string& out, char32_t u);
 
 }  // namespace kestav::cp437

@@ -84,24 +84,6 @@ void write_all(int fd, const std::string& s) {
   }
 }
 
-void append_utf8(std::string& out, char32_t u) {
-  if (u < 0x80) {
-    out += static_cast<char>(u);
-  } else if (u < 0x800) {
-    out += static_cast<char>(0xc0 | (u >> 6));
-    out += static_cast<char>(0x80 | (u & 0x3f));
-  } else if (u < 0x10000) {
-    out += static_cast<char>(0xe0 | (u >> 12));
-    out += static_cast<char>(0x80 | ((u >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (u & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (u >> 18));
-    out += static_cast<char>(0x80 | ((u >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((u >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (u & 0x3f));
-  }
-}
-
 bool blank(uint8_t ch) { return ch == ' ' || ch == 0; }
 
 }  // namespace
@@ -495,7 +477,7 @@ std::string CursesConsole::dump_text(const Screen& s) {
   for (int r = first; r <= lastrow; ++r) {
     int end = Screen::kCols;
     while (end > 0 && blank(s.at(r, end).ch)) --end;
-    for (int c = 1; c <= end; ++c) append_utf8(out, blank(s.at(r, c).ch) ? U' ' : cp437::to_unicode(s.at(r, c).ch));
+    for (int c = 1; c <= end; ++c) cp437::append_utf8(out, blank(s.at(r, c).ch) ? U' ' : cp437::to_unicode(s.at(r, c).ch));
     out += '\n';
   }
   return out;

@@ -30,24 +30,8 @@ void listing(App& app, const char* notice) {
   s.newline();
 }
 
-// A failure inside the handler itself: report it and end without waiting.
-[[noreturn]] void fatal(App& app, int code, int label) {
-  Screen& s = app.scr();
-  s.print(" ERROR CODE ");
-  s.print_number(code);
-  s.print(" AT LINE ");
-  s.print_number(label);
-  s.newline();
-  try {
-    app.svc.close_all();
-  } catch (const KError&) {
-  }
-  throw EndProgram{1};
-}
-
-}  // namespace
-
-void general_error_path(App& app, int code, int label) {
+// " ERROR CODE  n  AT LINE  n ", then every channel closed.
+void report_and_close(App& app, int code, int label) {
   Screen& s = app.scr();
   s.print(" ERROR CODE ");
   s.print_number(code);
@@ -60,6 +44,18 @@ void general_error_path(App& app, int code, int label) {
     // the report above is what the user needs; a port that will not close
     // properly must not hide it
   }
+}
+
+// A failure inside the handler itself: report it and end without waiting.
+[[noreturn]] void fatal(App& app, int code, int label) {
+  report_and_close(app, code, label);
+  throw EndProgram{1};
+}
+
+}  // namespace
+
+void general_error_path(App& app, int code, int label) {
+  report_and_close(app, code, label);
   try {
     if (!app.st.start_dir.empty()) Files::change_directory(app.st.start_dir);
   } catch (const KError&) {

@@ -1,5 +1,7 @@
 #include "e2e/vterm_harness.h"
 
+#include "platform/cp437.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -39,24 +41,6 @@ void write_all(int fd, std::string_view bytes) {
     } else {
       throw std::runtime_error(std::string("write to pty: ") + std::strerror(errno));
     }
-  }
-}
-
-void append_utf8(std::string& out, uint32_t u) {
-  if (u < 0x80) {
-    out += static_cast<char>(u);
-  } else if (u < 0x800) {
-    out += static_cast<char>(0xc0 | (u >> 6));
-    out += static_cast<char>(0x80 | (u & 0x3f));
-  } else if (u < 0x10000) {
-    out += static_cast<char>(0xe0 | (u >> 12));
-    out += static_cast<char>(0x80 | ((u >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (u & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (u >> 18));
-    out += static_cast<char>(0x80 | ((u >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((u >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (u & 0x3f));
   }
 }
 
@@ -259,7 +243,7 @@ std::string Terminal::cell_text(int row, int col) const {
   if (cell.chars[0] == static_cast<uint32_t>(-1)) return "";  // right half of a wide character
   if (cell.chars[0] == 0) return " ";
   std::string out;
-  for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i) append_utf8(out, cell.chars[i]);
+  for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i) kestav::cp437::append_utf8(out, cell.chars[i]);
   return out;
 }
 
