@@ -325,7 +325,7 @@ class MarkerScan {
 
 // ---------------------------------------------------------------- TermChild
 
-struct SpawnSpec {
+struct SpawnRequest {
   std::vector<std::string> argv;                         // argv[0] looked up in PATH
   std::vector<std::pair<std::string, std::string>> env;  // added or replacing
   std::string cwd;
@@ -336,31 +336,31 @@ struct SpawnSpec {
 
 class TermChild {
  public:
-  explicit TermChild(const SpawnSpec& spec) {
+  explicit TermChild(const SpawnRequest& req) {
     std::vector<std::string> env_store;
     auto replaced = [&](std::string_view entry) {
       const std::string_view name = entry.substr(0, entry.find('='));
       if (name == "TERM" || name == "LINES" || name == "COLUMNS") return true;
-      for (const auto& kv : spec.env)
+      for (const auto& kv : req.env)
         if (name == kv.first) return true;
       return false;
     };
     for (char** e = environ; *e; ++e)
       if (!replaced(*e)) env_store.emplace_back(*e);
-    env_store.push_back("TERM=" + spec.term);
-    for (const auto& [k, v] : spec.env) env_store.push_back(k + "=" + v);
+    env_store.push_back("TERM=" + req.term);
+    for (const auto& [k, v] : req.env) env_store.push_back(k + "=" + v);
     std::vector<char*> envp;
     for (auto& s : env_store) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::vector<std::string> argv_store = spec.argv;
+    std::vector<std::string> argv_store = req.argv;
     std::vector<char*> argv;
     for (auto& s : argv_store) argv.push_back(s.data());
     argv.push_back(nullptr);
-    const std::string cwd = spec.cwd;
+    const std::string cwd = req.cwd;
 
     winsize ws{};
-    ws.ws_row = static_cast<unsigned short>(spec.rows);
-    ws.ws_col = static_cast<unsigned short>(spec.cols);
+    ws.ws_row = static_cast<unsigned short>(req.rows);
+    ws.ws_col = static_cast<unsigned short>(req.cols);
     pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
     if (pid_ < 0) fail_errno("forkpty");
     if (pid_ == 0) {
@@ -517,13 +517,13 @@ class KestavSession {
   // it, then for `settle` of terminal silence; the initialisation lines
   // (if any) are answered by nobody and take 0.4 s each.
   void start(int rows = 25, int cols = 80, milliseconds settle = milliseconds(300)) {
-    SpawnSpec spec;
-    spec.argv = {binary_};
-    spec.env = {{"KESTAV_COM1", serial_.device()}};
-    spec.cwd = dir_.path().string();
-    spec.rows = rows;
-    spec.cols = cols;
-    term_ = std::make_unique<TermChild>(spec);
+    SpawnRequest req;
+    req.argv = {binary_};
+    req.env = {{"KESTAV_COM1", serial_.device()}};
+    req.cwd = dir_.path().string();
+    req.rows = rows;
+    req.cols = cols;
+    term_ = std::make_unique<TermChild>(req);
     if (!pump_until(term_.get(), &serial_,
                     [&] { return serial_.received().find(" \r\r") != std::string::npos || !term_->running(); },
                     milliseconds(20000)) ||

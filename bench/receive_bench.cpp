@@ -142,14 +142,14 @@ class OtherSubject : public Subject {
  public:
   OtherSubject(std::vector<std::string> argv_tail, const std::string& prog, std::string quit_keys, const Options& o)
       : quit_(std::move(quit_keys)) {
-    SpawnSpec spec;
-    spec.argv = {prog};
-    for (auto& a : argv_tail) spec.argv.push_back(a == "@DEV" ? serial_.device() : a);
-    spec.env = {{"HOME", home_.path().string()}};  // no personal settings of the user
-    spec.cwd = home_.path().string();
-    spec.rows = o.rows;
-    spec.cols = o.cols;
-    term_ = std::make_unique<TermChild>(spec);
+    SpawnRequest req;
+    req.argv = {prog};
+    for (auto& a : argv_tail) req.argv.push_back(a == "@DEV" ? serial_.device() : a);
+    req.env = {{"HOME", home_.path().string()}};  // no personal settings of the user
+    req.cwd = home_.path().string();
+    req.rows = o.rows;
+    req.cols = o.cols;
+    term_ = std::make_unique<TermChild>(req);
     if (!pump_until(term_.get(), &serial_, [&] { return term_->output_bytes() > 0; }, milliseconds(10000)))
       throw std::runtime_error(prog + " wrote nothing to its terminal");
     if (!wait_quiet(*term_, &serial_, milliseconds(1000), milliseconds(30000)))
@@ -338,11 +338,11 @@ TypingResult typing_run(Subject& s, const std::string& lines, const std::string&
 // The peak memory of a process that starts and ends ncursesw and nothing
 // else: this program with --bare-curses, in a terminal like the others.
 long bare_curses_hwm(const Options& o, const char* self) {
-  SpawnSpec spec;
-  spec.argv = {self, "--bare-curses"};
-  spec.rows = o.rows;
-  spec.cols = o.cols;
-  TermChild t(spec);
+  SpawnRequest req;
+  req.argv = {self, "--bare-curses"};
+  req.rows = o.rows;
+  req.cols = o.cols;
+  TermChild t(req);
   MarkerScan scan("BARE#CURSES#ENDED");
   t.set_sink([&](std::string_view c) { scan.feed(c); });
   if (!pump_until(&t, nullptr, [&] { return scan.found(); }, milliseconds(10000)))
