@@ -348,14 +348,12 @@ class Download {
     blank_at(s_, 9, 14, 40);
     print_at(s_, 9, 14, kBytesReceived);
     print_whole_number(s_, count);
+    received_digits_.shown(count);
   }
   // The same update right after the one before: the row already holds the
-  // blanks and the label, and the count only grows, so writing the number
-  // over the last one leaves the row exactly as the whole update would.
-  void show_next_count(int64_t count) {
-    s_.locate(9, 14 + static_cast<int>(sizeof kBytesReceived - 1));
-    print_whole_number(s_, count);
-  }
+  // blanks and the label, and the count only grows, so rewriting the digits
+  // that changed leaves the row exactly as the whole update would.
+  void show_next_count(int64_t count) { received_digits_.step(count); }
 
   void show_block_progress(bool more) {
     blank_at(s_, 10, 14, 40);
@@ -473,6 +471,8 @@ class Download {
   int32_t file_length_ = 0;
   int32_t block_ = 0;
   Nanos start_ = 0;  // when RF went out
+  // The digits of "Bytes received :- n", one column after the label.
+  CounterDigits received_digits_{s_, 9, 14 + static_cast<int>(sizeof kBytesReceived - 1) + 1};
 };
 
 }  // namespace

@@ -47,4 +47,29 @@ void print_whole_number(Screen& s, int64_t v) {
   s.print(std::string_view(buf, static_cast<size_t>(p - buf)));
 }
 
+void CounterDigits::shown(int64_t n) {
+  len_ = std::to_chars(digits_, digits_ + sizeof digits_, n).ptr - digits_;
+  shown_ = n;
+}
+
+void CounterDigits::step(int64_t n) {
+  std::ptrdiff_t first = 0;  // the first digit that changes
+  if (n == shown_ + 1 && len_ > 0) {
+    first = len_ - 1;
+    while (first >= 0 && digits_[first] == '9') digits_[first--] = '0';
+    if (first >= 0) {
+      ++digits_[first];
+      shown_ = n;
+    } else {
+      first = 0;
+      shown(n);
+    }
+  } else {
+    shown(n);
+  }
+  s_.locate(row_, col_ + static_cast<int>(first));
+  for (std::ptrdiff_t i = first; i < len_; ++i) s_.put(static_cast<uint8_t>(digits_[i]));
+  s_.put(' ');
+}
+
 }  // namespace kestav

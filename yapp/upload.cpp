@@ -15,7 +15,6 @@
 // handler always sees the wire as a byte-by-byte sender would have left it.
 #include "yapp/upload.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -51,57 +50,32 @@ struct ReceiveEventOff {
   Services& svc;
 };
 
-// A panel row "label n" whose number changes often. show() prints the row
-// as every other text of the panel is printed; step() rewrites only the
-// digits that differ from the number shown before, which gives the same
-// cells as long as the number does not get shorter. A number one above the
-// last is counted up in place, so a byte counter costs a carry and a cell
-// or two per byte.
+// A panel row "label n" whose number changes often: show() prints the row
+// as every other text of the panel is printed, step() rewrites only the
+// digits that changed.
 class CounterRow {
  public:
-  CounterRow(Screen& s, int row, int col, std::string_view label) : s_(s), row_(row), col_(col), label_(label) {}
+  CounterRow(Screen& s, int row, int col, std::string_view label)
+      : s_(s), row_(row), col_(col), label_(label), digits_(s, row, col + static_cast<int>(label.size()) + 1) {}
 
   void show(int64_t n) {
     s_.locate(row_, col_);
     s_.print(label_);
     s_.print_number(static_cast<double>(n));
     s_.newline();
-    set(n);
+    digits_.shown(n);
   }
 
   void step(int64_t n) {
-    std::ptrdiff_t first = 0;  // first digit that changes
-    if (n == shown_ + 1 && len_ > 0) {
-      first = len_ - 1;
-      while (first >= 0 && digits_[first] == '9') digits_[first--] = '0';
-      if (first >= 0) {
-        ++digits_[first];
-        shown_ = n;
-      } else {
-        first = 0;
-        set(n);
-      }
-    } else {
-      set(n);
-    }
-    s_.locate(row_, col_ + static_cast<int>(label_.size() + 1 + static_cast<size_t>(first)));
-    for (std::ptrdiff_t i = first; i < len_; ++i) s_.put(static_cast<uint8_t>(digits_[i]));
-    s_.put(' ');
+    digits_.step(n);
     s_.newline();
   }
 
  private:
-  void set(int64_t n) {
-    len_ = std::to_chars(digits_, digits_ + sizeof digits_, n).ptr - digits_;
-    shown_ = n;
-  }
-
   Screen& s_;
   int row_, col_;
   std::string_view label_;
-  char digits_[24] = {};
-  std::ptrdiff_t len_ = 0;
-  int64_t shown_ = -2;
+  CounterDigits digits_;
 };
 
 class Upload {
