@@ -21,19 +21,7 @@ namespace {
 // leaves it.
 struct Station {
   Station(LinkedStation& p, const std::string& start_dir) : svc(p), app(svc) {
-    State& st = app.st;
-    st.config.port_name = "COM1";
-    st.config.port_number = 1;
-    st.config.line_settings = "COM1:9600,N,8,1,CS0";
-    st.config.descriptor = st.config.line_settings + ",RS,DS0,CS0,CD";
-    st.config.model = "KPC4";
-    st.start_dir = start_dir;
-    draw_screen_frame(app);
-    svc.open_serial(st.config.descriptor);
-    svc.screen.set_colors(14, 1);
-    st.tnc_cursor = svc.screen.save_cursor();
-    for (int i = 0; i < 12; ++i) svc.bind_fkey(i, [] {});
-    fkeys_on(app);
+    put_between_lines(app, start_dir, "KPC4");
   }
   void run() { main_loop(app); }
   Services svc;

@@ -56,14 +56,15 @@ int KestavTest::run() {
   }
 }
 
-void KestavTest::ready() {
+void put_between_lines(App& app, const std::string& start_dir, const std::string& model) {
   State& st = app.st;
+  Services& svc = app.svc;
   st.config.port_name = "COM1";
   st.config.port_number = 1;
   st.config.line_settings = "COM1:9600,N,8,1,CS0";
   st.config.descriptor = st.config.line_settings + ",RS,DS0,CS0,CD";
-  st.config.model = "TINY2";
-  st.start_dir = dir.string();
+  st.config.model = model;
+  st.start_dir = start_dir;
   draw_screen_frame(app);
   svc.open_serial(st.config.descriptor);
   svc.screen.set_colors(14, 1);
@@ -71,5 +72,7 @@ void KestavTest::ready() {
   for (int i = 0; i < 12; ++i) svc.bind_fkey(i, [] {});
   fkeys_on(app);
 }
+
+void KestavTest::ready() { put_between_lines(app, dir.string()); }
 
 }  // namespace kestav::testing

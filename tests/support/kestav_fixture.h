@@ -62,4 +62,10 @@ class KestavTest : public ::testing::Test {
   std::filesystem::path old_;
 };
 
+// Puts a program on a test platform in the state the main loop leaves
+// between lines: frame drawn, serial channel open, TNC window current,
+// function keys bound to nothing and on. What ready() does, for programs
+// that are not the fixture's own.
+void put_between_lines(App& app, const std::string& start_dir, const std::string& model = "TINY2");
+
 }  // namespace kestav::testing
