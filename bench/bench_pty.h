@@ -148,7 +148,8 @@ class SerialPty {
   // Reads what the program sent into received().
   bool pump() {
     bool any = false;
-    read_available(master_, [&](std::string_view s) { received_.append(s); }, &any);
+    read_available(
+        master_, [&](std::string_view s) { received_.append(s); }, &any);
     return any;
   }
   const std::string& received() const { return received_; }
@@ -167,7 +168,8 @@ class TempDir {
  public:
   explicit TempDir(const std::string& prefix = "kestav-bench-") {
     std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / (prefix + std::to_string(rd()) + std::to_string(::getpid()));
+    path_ =
+        std::filesystem::temp_directory_path() / (prefix + std::to_string(rd()) + std::to_string(::getpid()));
     std::filesystem::create_directories(path_);
   }
   ~TempDir() {
@@ -179,7 +181,8 @@ class TempDir {
 
   const std::filesystem::path& path() const { return path_; }
   void write(const std::string& name, std::string_view bytes) const {
-    std::ofstream(path_ / name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path_ / name, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
 
  private:
@@ -189,7 +192,7 @@ class TempDir {
 // ---------------------------------------------------------------- ProcStats
 
 struct ProcStats {
-  double cpu_seconds = 0;  // time on a CPU (scheduler's count, nanosecond resolution)
+  double cpu_seconds = 0;   // time on a CPU (scheduler's count, nanosecond resolution)
   double user_seconds = 0;  // from /proc/<pid>/stat, in clock ticks
   double system_seconds = 0;
   long hwm_kib = 0;  // VmHWM: peak resident set
@@ -472,18 +475,24 @@ inline bool pump_until(TermChild* term, SerialPty* serial, const std::function<b
 
 // Waits until the terminal has been quiet for `quiet` (reading meanwhile).
 inline bool wait_quiet(TermChild& term, SerialPty* serial, milliseconds quiet, milliseconds timeout) {
-  return pump_until(&term, serial, [&] { return Clock::now() - term.last_output() >= quiet; }, timeout);
+  return pump_until(
+      &term, serial, [&] { return Clock::now() - term.last_output() >= quiet; }, timeout);
 }
 
 // Ends the child: sends `keys` (if any) and waits; then SIGTERM; then SIGKILL.
-inline void end_child(TermChild& term, SerialPty* serial, std::string_view keys, milliseconds grace = milliseconds(3000)) {
+inline void end_child(TermChild& term, SerialPty* serial, std::string_view keys,
+                      milliseconds grace = milliseconds(3000)) {
   if (!keys.empty() && term.running()) term.send(keys);
-  if (pump_until(&term, serial, [&] { return !term.running(); }, grace)) {
-    pump_until(&term, serial, [&] { return term.eof(); }, milliseconds(1000));
+  if (pump_until(
+          &term, serial, [&] { return !term.running(); }, grace)) {
+    pump_until(
+        &term, serial, [&] { return term.eof(); }, milliseconds(1000));
     return;
   }
   term.kill(SIGTERM);
-  if (pump_until(&term, serial, [&] { return !term.running(); }, grace)) return;
+  if (pump_until(
+          &term, serial, [&] { return !term.running(); }, grace))
+    return;
   term.kill(SIGKILL);
   term.reap(true);
 }
@@ -524,14 +533,16 @@ class KestavSession {
     req.rows = rows;
     req.cols = cols;
     term_ = std::make_unique<TermChild>(req);
-    if (!pump_until(term_.get(), &serial_,
-                    [&] { return serial_.received().find(" \r\r") != std::string::npos || !term_->running(); },
-                    milliseconds(20000)) ||
+    if (!pump_until(
+            term_.get(), &serial_,
+            [&] { return serial_.received().find(" \r\r") != std::string::npos || !term_->running(); },
+            milliseconds(20000)) ||
         !term_->running()) {
       const std::optional<int> st = term_->status();
-      throw std::runtime_error(binary_ + (st && WIFEXITED(*st) && WEXITSTATUS(*st) == 127 ? " could not be started"
-                                          : st ? " ended during start-up"
-                                               : " did not wake the TNC (sent: '" + serial_.received() + "')"));
+      throw std::runtime_error(binary_ +
+                               (st && WIFEXITED(*st) && WEXITSTATUS(*st) == 127 ? " could not be started"
+                                : st                                            ? " ended during start-up"
+                                     : " did not wake the TNC (sent: '" + serial_.received() + "')"));
     }
     if (!wait_quiet(*term_, &serial_, settle, milliseconds(60000)))
       throw std::runtime_error("kestav's terminal output did not settle");

@@ -34,7 +34,9 @@
 namespace kestav::bench {
 namespace {
 
-const std::string kSetUp = "\x03" "FLOW ON\rXOFF $13\rXON  $11\rCONV\r";
+const std::string kSetUp =
+    "\x03"
+    "FLOW ON\rXOFF $13\rXON  $11\rCONV\r";
 
 struct Options {
   double mib = 1;
@@ -98,7 +100,8 @@ Result binary_run(const Options& o, const std::string& file, bool xoff) {
   const std::string expected = kSetUp + without_lf(file);
   t.send("POST\rPOST.TXT\r");
   Result r;
-  if (!pump_until(&t, &serial, [&] { return serial.received().size() > kSetUp.size(); }, milliseconds(20000))) {
+  if (!pump_until(
+          &t, &serial, [&] { return serial.received().size() > kSetUp.size(); }, milliseconds(20000))) {
     r.why = "no file byte arrived";
     return r;
   }
@@ -114,7 +117,8 @@ Result binary_run(const Options& o, const std::string& file, bool xoff) {
       held = true;
       write_all(serial.master(), "\x13");
       const size_t at = serial.received().size();
-      pump_until(&t, nullptr, [] { return false; }, milliseconds(1000));
+      pump_until(
+          &t, nullptr, [] { return false; }, milliseconds(1000));
       serial.pump();
       r.after_xoff = serial.received().size() - at;
       write_all(serial.master(), "\x11");
@@ -230,8 +234,8 @@ Result null_run(const std::string& file) {
   std::filesystem::current_path(old);
   if (!r.why.empty()) return r;
   if (serial.received() != expected) {
-    r.why = "the serial side received other bytes than the file (" + std::to_string(serial.received().size()) + " of " +
-            std::to_string(expected.size()) + ")";
+    r.why = "the serial side received other bytes than the file (" +
+            std::to_string(serial.received().size()) + " of " + std::to_string(expected.size()) + ")";
     return r;
   }
   r.ok = true;
@@ -246,7 +250,8 @@ void report(const std::string& what, const Result& r, double mib) {
     std::cout << what << ": FAILED: " << r.why << "\n";
     return;
   }
-  std::printf("%-8s %7.3f s  %8.2f MiB/s  cpu %6.3f s", what.c_str(), r.seconds, mib / r.seconds, r.cpu_seconds);
+  std::printf("%-8s %7.3f s  %8.2f MiB/s  cpu %6.3f s", what.c_str(), r.seconds, mib / r.seconds,
+              r.cpu_seconds);
   if (r.terminal_bytes) std::printf("  terminal %8.1f KiB", static_cast<double>(r.terminal_bytes) / 1024);
   if (r.presents >= 0) std::printf("  presents %ld", r.presents);
   if (r.after_xoff) std::printf("  bytes after XOFF %zu", r.after_xoff);

@@ -127,7 +127,9 @@ std::string stop_collecting(TermChild& t, SerialPty& s, std::string_view keys) {
 
 class KestavSubject : public Subject {
  public:
-  KestavSubject(const Options& o) : session_(o.kestav, kestav_ini("115200")) { session_.start(o.rows, o.cols); }
+  KestavSubject(const Options& o) : session_(o.kestav, kestav_ini("115200")) {
+    session_.start(o.rows, o.cols);
+  }
   TermChild& term() override { return session_.term(); }
   SerialPty& serial() override { return session_.serial(); }
   std::string stop() override { return stop_collecting(term(), serial(), "\x1c"); }
@@ -140,7 +142,8 @@ class KestavSubject : public Subject {
 // terminal has been quiet for a while.
 class OtherSubject : public Subject {
  public:
-  OtherSubject(std::vector<std::string> argv_tail, const std::string& prog, std::string quit_keys, const Options& o)
+  OtherSubject(std::vector<std::string> argv_tail, const std::string& prog, std::string quit_keys,
+               const Options& o)
       : quit_(std::move(quit_keys)) {
     SpawnRequest req;
     req.argv = {prog};
@@ -150,7 +153,8 @@ class OtherSubject : public Subject {
     req.rows = o.rows;
     req.cols = o.cols;
     term_ = std::make_unique<TermChild>(req);
-    if (!pump_until(term_.get(), &serial_, [&] { return term_->output_bytes() > 0; }, milliseconds(10000)))
+    if (!pump_until(
+            term_.get(), &serial_, [&] { return term_->output_bytes() > 0; }, milliseconds(10000)))
       throw std::runtime_error(prog + " wrote nothing to its terminal");
     if (!wait_quiet(*term_, &serial_, milliseconds(1000), milliseconds(30000)))
       throw std::runtime_error(prog + "'s terminal output did not settle");
@@ -171,12 +175,12 @@ std::unique_ptr<Subject> start_subject(const std::string& name, const Options& o
   if (name == "kestav") return std::make_unique<KestavSubject>(o);
   if (name == "picocom")
     // C-a C-x: leave.
-    return std::make_unique<OtherSubject>(std::vector<std::string>{"-b", "115200", "--noreset", "@DEV"}, "picocom",
-                                          "\x01\x18", o);
+    return std::make_unique<OtherSubject>(std::vector<std::string>{"-b", "115200", "--noreset", "@DEV"},
+                                          "picocom", "\x01\x18", o);
   if (name == "minicom")
     // -o: no modem initialisation; C-a q then Enter: leave without reset.
-    return std::make_unique<OtherSubject>(std::vector<std::string>{"-o", "-b", "115200", "-D", "@DEV"}, "minicom",
-                                          std::string("\x01q\r"), o);
+    return std::make_unique<OtherSubject>(std::vector<std::string>{"-o", "-b", "115200", "-D", "@DEV"},
+                                          "minicom", std::string("\x01q\r"), o);
   throw std::invalid_argument("unknown program " + name);
 }
 
@@ -195,7 +199,8 @@ IdleResult measure_idle(Subject& s, double seconds) {
   const uint64_t out0 = t.output_bytes();
   const ProcStats a = proc_stats(t.pid());
   const auto t0 = Clock::now();
-  pump_until(&t, &s.serial(), [] { return false; }, milliseconds(static_cast<long>(seconds * 1000)));
+  pump_until(
+      &t, &s.serial(), [] { return false; }, milliseconds(static_cast<long>(seconds * 1000)));
   const ProcStats b = proc_stats(t.pid());
   IdleResult r;
   r.seconds = seconds_between(t0, Clock::now());
@@ -245,7 +250,8 @@ RunResult receive_run(Subject& s, const std::string& lines, const std::string& m
       r.why = "no marker within 600 s";
       break;
     }
-    pollfd fds[2] = {{t.master(), POLLIN, 0}, {serial.master(), static_cast<short>(written < data.size() ? POLLOUT : 0), 0}};
+    pollfd fds[2] = {{t.master(), POLLIN, 0},
+                     {serial.master(), static_cast<short>(written < data.size() ? POLLOUT : 0), 0}};
     ::poll(fds, 2, 20);
   }
   const ProcStats b = proc_stats(t.pid());
@@ -327,7 +333,8 @@ TypingResult typing_run(Subject& s, const std::string& lines, const std::string&
       break;
     }
     const bool to_write = flooding || tail_pos < tail.size();
-    pollfd fds[2] = {{t.master(), POLLIN, 0}, {serial.master(), static_cast<short>(POLLIN | (to_write ? POLLOUT : 0)), 0}};
+    pollfd fds[2] = {{t.master(), POLLIN, 0},
+                     {serial.master(), static_cast<short>(POLLIN | (to_write ? POLLOUT : 0)), 0}};
     ::poll(fds, 2, 5);
   }
   t.set_sink({});
@@ -345,11 +352,13 @@ long bare_curses_hwm(const Options& o, const char* self) {
   TermChild t(req);
   MarkerScan scan("BARE#CURSES#ENDED");
   t.set_sink([&](std::string_view c) { scan.feed(c); });
-  if (!pump_until(&t, nullptr, [&] { return scan.found(); }, milliseconds(10000)))
+  if (!pump_until(
+          &t, nullptr, [&] { return scan.found(); }, milliseconds(10000)))
     throw std::runtime_error("the bare curses program did not report");
   const long hwm = proc_stats(t.pid()).hwm_kib;
   t.send("x");
-  pump_until(&t, nullptr, [&] { return !t.running(); }, milliseconds(5000));
+  pump_until(
+      &t, nullptr, [&] { return !t.running(); }, milliseconds(5000));
   return hwm;
 }
 
@@ -373,7 +382,9 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-double mib_of(long kib) { return static_cast<double>(kib) / 1024; }
+double mib_of(long kib) {
+  return static_cast<double>(kib) / 1024;
+}
 
 struct Row {
   std::string name;
@@ -385,8 +396,10 @@ struct Row {
 };
 
 void print_report(const std::vector<Row>& rows, long bare_kib, const Options& o) {
-  std::printf("\nReceived text: %.1f MiB of printable lines (CR LF) per run, %d runs, median\n", o.mib, o.runs);
-  std::printf("%-9s %9s %9s %10s %11s %12s\n", "program", "seconds", "MiB/s", "CPU-s", "CPU-s/MiB", "term-out KiB");
+  std::printf("\nReceived text: %.1f MiB of printable lines (CR LF) per run, %d runs, median\n", o.mib,
+              o.runs);
+  std::printf("%-9s %9s %9s %10s %11s %12s\n", "program", "seconds", "MiB/s", "CPU-s", "CPU-s/MiB",
+              "term-out KiB");
   for (const Row& r : rows) {
     std::vector<double> secs, cpus, outs;
     double mib = 0;
@@ -402,7 +415,8 @@ void print_report(const std::vector<Row>& rows, long bare_kib, const Options& o)
       continue;
     }
     const double s = median(secs), c = median(cpus);
-    std::printf("%-9s %9.3f %9.2f %10.3f %11.4f %12.0f\n", r.name.c_str(), s, mib / s, c, c / mib, median(outs));
+    std::printf("%-9s %9.3f %9.2f %10.3f %11.4f %12.0f\n", r.name.c_str(), s, mib / s, c, c / mib,
+                median(outs));
   }
   if (o.idle_seconds > 0) {
     std::printf("\nIdle: %.0f s after start-up\n", o.idle_seconds);
@@ -415,8 +429,9 @@ void print_report(const std::vector<Row>& rows, long bare_kib, const Options& o)
                 static_cast<unsigned long long>(r.idle.output_bytes));
   }
   if (o.typed > 0) {
-    std::printf("\nTyped lines while text pours in: %d lines, first key to the line's CR on the serial side\n",
-                o.typed);
+    std::printf(
+        "\nTyped lines while text pours in: %d lines, first key to the line's CR on the serial side\n",
+        o.typed);
     std::printf("%-9s %10s %10s %10s\n", "program", "median ms", "min ms", "max ms");
     for (const Row& r : rows) {
       if (!r.typing.ok) {
@@ -424,8 +439,8 @@ void print_report(const std::vector<Row>& rows, long bare_kib, const Options& o)
         continue;
       }
       const auto& v = r.typing.latencies_ms;
-      std::printf("%-9s %10.1f %10.1f %10.1f\n", r.name.c_str(), median(v), *std::min_element(v.begin(), v.end()),
-                  *std::max_element(v.begin(), v.end()));
+      std::printf("%-9s %10.1f %10.1f %10.1f\n", r.name.c_str(), median(v),
+                  *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
     }
   }
   std::printf("\nPeak memory (VmHWM)\n");
@@ -527,7 +542,8 @@ int run(int argc, char** argv) {
     rows.push_back(std::move(row));
   }
   long bare = 0;
-  if (o.wants("bare") || o.only.empty()) bare = bare_curses_hwm(o, std::filesystem::read_symlink("/proc/self/exe").c_str());
+  if (o.wants("bare") || o.only.empty())
+    bare = bare_curses_hwm(o, std::filesystem::read_symlink("/proc/self/exe").c_str());
   std::fflush(stderr);
   print_report(rows, bare, o);
   return 0;

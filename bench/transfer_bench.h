@@ -38,11 +38,13 @@ inline std::string transfer_data(size_t n, unsigned seed) {
 
 // Pumps both ptys until kestav has sent bytes at or after from.
 inline bool wait_for(KestavSession& s, const std::string& bytes, size_t from, milliseconds timeout) {
-  return pump_until(&s.term(), &s.serial(),
-                    [&] { return s.serial().received().find(bytes, from) != std::string::npos; }, timeout);
+  return pump_until(
+      &s.term(), &s.serial(), [&] { return s.serial().received().find(bytes, from) != std::string::npos; },
+      timeout);
 }
 
-using TransferRun = std::function<std::optional<TransferResult>(const TransferOptions&, const std::string& data)>;
+using TransferRun =
+    std::function<std::optional<TransferResult>(const TransferOptions&, const std::string& data)>;
 
 // Parses --mib, --runs, --kestav; runs the benchmark and prints each run and
 // the median. The exit status for main.
@@ -85,8 +87,8 @@ inline int transfer_main(int argc, char** argv, const char* name, const char* wh
     std::sort(results.begin(), results.end(),
               [](const TransferResult& x, const TransferResult& y) { return x.seconds < y.seconds; });
     const TransferResult& m = results[results.size() / 2];
-    std::printf("%s, %.2f MiB, median of %zu: %.4f s, %.2f MiB/s, CPU %.4f s, %.0f ns per data byte\n", what, o.mib,
-                results.size(), m.seconds, o.mib / m.seconds, m.cpu_seconds,
+    std::printf("%s, %.2f MiB, median of %zu: %.4f s, %.2f MiB/s, CPU %.4f s, %.0f ns per data byte\n", what,
+                o.mib, results.size(), m.seconds, o.mib / m.seconds, m.cpu_seconds,
                 1e9 * m.cpu_seconds / static_cast<double>(size));
     return 0;
   } catch (const std::exception& e) {

@@ -35,7 +35,8 @@ std::optional<TransferResult> one_run(const TransferOptions& o, const std::strin
   write_all(port.master(), yapp::packet_si(), [&] { term.pump(); });
   if (!wait_for(s, "\x06\x01", mark, milliseconds(10000))) throw std::runtime_error("no RR");
   mark = port.received().size();
-  write_all(port.master(), *yapp::packet_hd("BENCH.DAT", static_cast<int64_t>(data.size())), [&] { term.pump(); });
+  write_all(port.master(), *yapp::packet_hd("BENCH.DAT", static_cast<int64_t>(data.size())),
+            [&] { term.pump(); });
   if (!wait_for(s, "\x06\x02", mark, milliseconds(10000))) throw std::runtime_error("no RF");
   mark = port.received().size();
 
@@ -77,5 +78,6 @@ std::optional<TransferResult> one_run(const TransferOptions& o, const std::strin
 }  // namespace kestav::bench
 
 int main(int argc, char** argv) {
-  return kestav::bench::transfer_main(argc, argv, "yapp_bench", "YAPP download", 20261223, kestav::bench::one_run);
+  return kestav::bench::transfer_main(argc, argv, "yapp_bench", "YAPP download", 20261223,
+                                      kestav::bench::one_run);
 }

@@ -59,13 +59,15 @@ std::optional<TransferResult> one_run(const TransferOptions& o, const std::strin
   const size_t blocks = (data.size() + yapp::kBlockSize - 1) / yapp::kBlockSize;
   const size_t stream_size = data.size() + 2 * blocks;
   // The first data byte comes 2 s after HD; the clock starts when it does.
-  if (!pump_until(&term, &port, [&] { return port.received().size() > data_start; }, milliseconds(10000)))
+  if (!pump_until(
+          &term, &port, [&] { return port.received().size() > data_start; }, milliseconds(10000)))
     throw std::runtime_error("no DT");
   const auto t0 = Clock::now();
   const ProcStats a = proc_stats(term.pid());
   const uint64_t out0 = term.output_bytes();
-  if (!pump_until(&term, &port, [&] { return port.received().size() >= data_start + stream_size; },
-                  milliseconds(600000)))
+  if (!pump_until(
+          &term, &port, [&] { return port.received().size() >= data_start + stream_size; },
+          milliseconds(600000)))
     throw std::runtime_error("the data stopped");
   const auto t1 = Clock::now();
   const ProcStats b = proc_stats(term.pid());
@@ -93,5 +95,6 @@ std::optional<TransferResult> one_run(const TransferOptions& o, const std::strin
 }  // namespace kestav::bench
 
 int main(int argc, char** argv) {
-  return kestav::bench::transfer_main(argc, argv, "yapp_upload_bench", "YAPP upload", 20261224, kestav::bench::one_run);
+  return kestav::bench::transfer_main(argc, argv, "yapp_upload_bench", "YAPP upload", 20261224,
+                                      kestav::bench::one_run);
 }

@@ -23,12 +23,13 @@
 #include "platform/cp437.h"
 #include "platform/services.h"
 
-
 namespace kestav {
 namespace {
 
 volatile std::sig_atomic_t g_resized = 0;
-void on_winch(int) { g_resized = 1; }
+void on_winch(int) {
+  g_resized = 1;
+}
 
 // The console whose terminal exit() and std::terminate must give back.
 CursesConsole* g_live = nullptr;
@@ -84,7 +85,9 @@ void write_all(int fd, const std::string& s) {
   }
 }
 
-bool blank(uint8_t ch) { return ch == ' ' || ch == 0; }
+bool blank(uint8_t ch) {
+  return ch == ' ' || ch == 0;
+}
 
 }  // namespace
 
@@ -113,12 +116,12 @@ struct CursesConsole::Impl {
   std::array<std::array<short, 16>, 8> pair_of{};  // [curses bg][curses fg], 0 = none yet
   short next_pair = 1;
 
-  Screen last;            // the model as last drawn (valid when drawn)
-  bool drawn = false;     // last is on the terminal
+  Screen last;         // the model as last drawn (valid when drawn)
+  bool drawn = false;  // last is on the terminal
   bool have_model = false;
-  Screen model;           // the latest model presented, for redraws
+  Screen model;  // the latest model presented, for redraws
   bool too_small = false;
-  int cursor_vis = -1;    // as last set; -1 unknown
+  int cursor_vis = -1;  // as last set; -1 unknown
   int cur_row = -1, cur_col = -1;
 
   void start();
@@ -194,7 +197,8 @@ short CursesConsole::Impl::pair_for(short fg, short bg) {
     return p;
   }
   for (short f = 0; f < 16; ++f)
-    if (pair_of[static_cast<size_t>(bg)][static_cast<size_t>(f)] != 0) return pair_of[static_cast<size_t>(bg)][static_cast<size_t>(f)];
+    if (pair_of[static_cast<size_t>(bg)][static_cast<size_t>(f)] != 0)
+      return pair_of[static_cast<size_t>(bg)][static_cast<size_t>(f)];
   return 0;
 }
 
@@ -234,9 +238,9 @@ const CursesConsole::Impl::Look& CursesConsole::Impl::look(uint8_t attr) {
 // table does not know.
 void CursesConsole::Impl::add_terminfo_keys() {
   std::vector<std::pair<std::string, std::string>> caps = {
-      {"kcuu1", key::ext(key::kUp)},   {"kcud1", key::ext(key::kDown)}, {"kcub1", key::ext(key::kLeft)},
-      {"kcuf1", key::ext(key::kRight)}, {"khome", key::ext(key::kHome)}, {"kend", key::ext(key::kEnd)},
-      {"kpp", key::ext(key::kPgUp)},    {"knp", key::ext(key::kPgDn)},   {"kich1", key::ext(key::kIns)},
+      {"kcuu1", key::ext(key::kUp)},    {"kcud1", key::ext(key::kDown)},   {"kcub1", key::ext(key::kLeft)},
+      {"kcuf1", key::ext(key::kRight)}, {"khome", key::ext(key::kHome)},   {"kend", key::ext(key::kEnd)},
+      {"kpp", key::ext(key::kPgUp)},    {"knp", key::ext(key::kPgDn)},     {"kich1", key::ext(key::kIns)},
       {"kdch1", key::ext(key::kDel)},   {"kcbt", key::ext(key::kShiftTab)}};
   for (int i = 0; i < 12; ++i) caps.emplace_back("kf" + std::to_string(i + 1), key::ext(key::fkey_scan(i)));
   for (const auto& [name, key_text] : caps) {
@@ -418,14 +422,18 @@ void CursesConsole::poll_keys(std::vector<std::string>& out) {
   m.decoder.take_keys(out);
 }
 
-bool CursesConsole::break_pressed() { return impl_->decoder.break_pressed() || impl_->hung_up; }
+bool CursesConsole::break_pressed() {
+  return impl_->decoder.break_pressed() || impl_->hung_up;
+}
 
 int CursesConsole::input_fd() const {
   const Impl& m = *impl_;
   return (m.active && !m.suspended && m.input_open) ? m.in_fd : -1;
 }
 
-std::optional<Nanos> CursesConsole::key_deadline() const { return impl_->decoder.deadline(); }
+std::optional<Nanos> CursesConsole::key_deadline() const {
+  return impl_->decoder.deadline();
+}
 
 void CursesConsole::suspend() {
   Impl& m = *impl_;
@@ -459,7 +467,9 @@ void CursesConsole::finish(const Screen& last) {
   write_all(impl_->out_fd, dump_text(last));
 }
 
-CursesConsole::ColorMode CursesConsole::color_mode() const { return impl_->mode; }
+CursesConsole::ColorMode CursesConsole::color_mode() const {
+  return impl_->mode;
+}
 
 std::string CursesConsole::dump_text(const Screen& s) {
   int first = 0, lastrow = 0;
@@ -477,7 +487,8 @@ std::string CursesConsole::dump_text(const Screen& s) {
   for (int r = first; r <= lastrow; ++r) {
     int end = Screen::kCols;
     while (end > 0 && blank(s.at(r, end).ch)) --end;
-    for (int c = 1; c <= end; ++c) cp437::append_utf8(out, blank(s.at(r, c).ch) ? U' ' : cp437::to_unicode(s.at(r, c).ch));
+    for (int c = 1; c <= end; ++c)
+      cp437::append_utf8(out, blank(s.at(r, c).ch) ? U' ' : cp437::to_unicode(s.at(r, c).ch));
     out += '\n';
   }
   return out;

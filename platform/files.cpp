@@ -61,10 +61,16 @@ constexpr size_t kWriteLimit = 65536;
 constexpr int kMaxChannel = 255;
 constexpr char kCtrlZ = 26;
 
-[[noreturn]] void fail(int code) { throw KError(code); }
-[[noreturn]] void fail_errno(int e) { throw KError(code_from_errno(e), std::strerror(e)); }
+[[noreturn]] void fail(int code) {
+  throw KError(code);
+}
+[[noreturn]] void fail_errno(int e) {
+  throw KError(code_from_errno(e), std::strerror(e));
+}
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -145,8 +151,8 @@ bool dos_match(const std::string& pattern, const std::string& name) {
   const size_t pdot = pattern.rfind('.');
   if (pdot == std::string::npos) return match_field(pattern, name);
   const size_t ndot = name.rfind('.');
-  const std::string_view nbase = ndot == std::string::npos ? std::string_view(name)
-                                                           : std::string_view(name).substr(0, ndot);
+  const std::string_view nbase =
+      ndot == std::string::npos ? std::string_view(name) : std::string_view(name).substr(0, ndot);
   const std::string_view next =
       ndot == std::string::npos ? std::string_view() : std::string_view(name).substr(ndot + 1);
   return match_field(std::string_view(pattern).substr(0, pdot), nbase) &&
@@ -283,7 +289,8 @@ void Files::open(int channel, const std::string& name, Mode mode) {
   do {
     fd = ::open(path.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0 && mode == Mode::Binary && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
+  if (fd < 0 && mode == Mode::Binary &&
+      (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
     const int refused = errno;
     do {
       fd = ::open(path.c_str(), O_CLOEXEC | O_NOCTTY | O_RDONLY);
@@ -332,7 +339,9 @@ void Files::close_all() {
   if (first) throw *first;
 }
 
-bool Files::is_open(int channel) const { return channels_.count(channel) != 0; }
+bool Files::is_open(int channel) const {
+  return channels_.count(channel) != 0;
+}
 
 std::string Files::read_line(int channel) {
   Channel& c = get(channel);
@@ -458,7 +467,9 @@ void Files::seek(int channel, int64_t position) {
   c.ended = false;
 }
 
-int64_t Files::position(int channel) { return get(channel).pos + 1; }
+int64_t Files::position(int channel) {
+  return get(channel).pos + 1;
+}
 
 std::string Files::read_bytes(int channel, size_t n) {
   Channel& c = get(channel);

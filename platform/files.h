@@ -56,8 +56,8 @@ class Files {
   void write_line(int channel, std::string_view text);  // text, CR LF
 
   int64_t length(int channel);
-  void seek(int channel, int64_t position);  // 1-based
-  int64_t position(int channel);             // 1-based position of the next byte
+  void seek(int channel, int64_t position);       // 1-based
+  int64_t position(int channel);                  // 1-based position of the next byte
   std::string read_bytes(int channel, size_t n);  // fewer at the end, no error
   // Buffered output reaches the disk.
   void flush_all();

@@ -17,9 +17,15 @@ std::string esc(std::string_view rest) {
   return s;
 }
 
-bool is_final(uint8_t b) { return (b >= 0x40 && b <= 0x7e) || b == '$'; }  // rxvt: ESC [ 2 $
-bool is_param(uint8_t b) { return b >= 0x30 && b <= 0x3f; }
-bool is_intermediate(uint8_t b) { return b >= 0x20 && b <= 0x2f && b != '$'; }
+bool is_final(uint8_t b) {
+  return (b >= 0x40 && b <= 0x7e) || b == '$';
+}  // rxvt: ESC [ 2 $
+bool is_param(uint8_t b) {
+  return b >= 0x30 && b <= 0x3f;
+}
+bool is_intermediate(uint8_t b) {
+  return b >= 0x20 && b <= 0x2f && b != '$';
+}
 
 // The sequences terminals send, in their plain (unmodified) form. Modified
 // forms are reduced to these before the look-up (see finish_sequence).

@@ -83,9 +83,9 @@ class KeyDecoder {
   void emit(std::string k) { keys_.push_back(std::move(k)); }
 
   std::map<std::string, std::string> added_;  // before the built-in table
-  std::string seq_;    // pending escape sequence, starting with ESC
-  bool discarding_ = false;  // seq_ grew too long: its tail is swallowed
-  std::string utf8_;   // pending UTF-8 bytes
+  std::string seq_;                           // pending escape sequence, starting with ESC
+  bool discarding_ = false;                   // seq_ grew too long: its tail is swallowed
+  std::string utf8_;                          // pending UTF-8 bytes
   size_t utf8_need_ = 0;
   Nanos deadline_ = 0;
   std::vector<std::string> keys_;

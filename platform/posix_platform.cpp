@@ -57,7 +57,8 @@ class IgnoreInterrupts {
   IgnoreInterrupts& operator=(const IgnoreInterrupts&) = delete;
 
  private:
-  struct sigaction old_int_ {}, old_quit_{};
+  struct sigaction old_int_ {
+  }, old_quit_{};
 };
 
 }  // namespace
@@ -117,7 +118,9 @@ std::unique_ptr<SerialDevice> PosixPlatform::open_serial(const SerialSettings& s
   return std::make_unique<PosixSerial>(s, serial_options_);
 }
 
-int PosixPlatform::pending_signal() { return g_signal; }
+int PosixPlatform::pending_signal() {
+  return g_signal;
+}
 
 void PosixPlatform::run_shell(const std::string& command) {
   // Everything the child needs is built before fork(): after it the child

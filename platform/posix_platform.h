@@ -61,7 +61,8 @@ class PosixPlatform : public Platform {
   // A port whose failure one wait has already returned for; later waits do
   // not watch it, since a hung-up descriptor is always ready.
   SerialDevice* failed_port_ = nullptr;
-  struct sigaction old_term_ {}, old_hup_{}, old_int_{}, old_pipe_{};
+  struct sigaction old_term_ {
+  }, old_hup_{}, old_int_{}, old_pipe_{};
 };
 
 }  // namespace kestav

@@ -49,7 +49,9 @@ int poll_timeout(std::optional<Nanos> deadline) {
 // Errors with which a driver says it has no modem-control lines: a
 // pseudo-terminal answers ENOTTY, some USB adapters EINVAL, and a few
 // drivers leak the kernel's internal ENOIOCTLCMD (515).
-bool refused(int e) { return e == ENOTTY || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == 515; }
+bool refused(int e) {
+  return e == ENOTTY || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == 515;
+}
 
 int ioctl_retry(int fd, unsigned long request, int* arg) {
   int r;
@@ -69,8 +71,8 @@ speed_t speed_code(long bps) {
   static constexpr struct {
     long bps;
     speed_t code;
-  } kSpeeds[] = {{75, B75},     {110, B110},     {150, B150},     {300, B300},     {600, B600},
-                 {1200, B1200}, {1800, B1800},   {2400, B2400},   {4800, B4800},   {9600, B9600},
+  } kSpeeds[] = {{75, B75},       {110, B110},     {150, B150},     {300, B300},      {600, B600},
+                 {1200, B1200},   {1800, B1800},   {2400, B2400},   {4800, B4800},    {9600, B9600},
                  {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}};
   for (const auto& s : kSpeeds)
     if (s.bps == bps) return s.code;
@@ -92,9 +94,12 @@ speed_t speed_code(long bps) {
     case EISDIR:
     // A serial port whose UART is not there (type "unknown") opens with EIO
     // on some kernels and fails every setting on others.
-    case EIO: throw KError(err::kDeviceUnavailable, why);
-    case EBUSY: throw KError(err::kFileAlreadyOpen, why);  // TIOCEXCL by its owner
-    default: throw KError(code_from_errno(e), why);
+    case EIO:
+      throw KError(err::kDeviceUnavailable, why);
+    case EBUSY:
+      throw KError(err::kFileAlreadyOpen, why);  // TIOCEXCL by its owner
+    default:
+      throw KError(code_from_errno(e), why);
   }
 }
 
@@ -170,17 +175,34 @@ termios serial_termios(const termios& base, const SerialSettings& s) {
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | HUPCL | CLOCAL);
   t.c_cflag |= CREAD;
   switch (s.data_bits) {
-    case 5: t.c_cflag |= CS5; break;
-    case 6: t.c_cflag |= CS6; break;
-    case 7: t.c_cflag |= CS7; break;
-    default: t.c_cflag |= CS8; break;
+    case 5:
+      t.c_cflag |= CS5;
+      break;
+    case 6:
+      t.c_cflag |= CS6;
+      break;
+    case 7:
+      t.c_cflag |= CS7;
+      break;
+    default:
+      t.c_cflag |= CS8;
+      break;
   }
   switch (s.parity) {
-    case 'E': t.c_cflag |= PARENB; break;
-    case 'O': t.c_cflag |= PARENB | PARODD; break;
-    case 'M': t.c_cflag |= PARENB | CMSPAR | PARODD; break;  // parity bit always 1
-    case 'S': t.c_cflag |= PARENB | CMSPAR; break;           // parity bit always 0
-    default: break;
+    case 'E':
+      t.c_cflag |= PARENB;
+      break;
+    case 'O':
+      t.c_cflag |= PARENB | PARODD;
+      break;
+    case 'M':
+      t.c_cflag |= PARENB | CMSPAR | PARODD;
+      break;  // parity bit always 1
+    case 'S':
+      t.c_cflag |= PARENB | CMSPAR;
+      break;  // parity bit always 0
+    default:
+      break;
   }
   if (s.stop_bits == 2) t.c_cflag |= CSTOPB;
   // Without CLOCAL the driver hangs the line up when carrier drops; only
@@ -199,11 +221,12 @@ termios serial_termios(const termios& base, const SerialSettings& s) {
 }
 
 bool termios_matches(const termios& want, const termios& got, bool framing_on_wire) {
-  if (::cfgetospeed(&want) != ::cfgetospeed(&got) || ::cfgetispeed(&want) != ::cfgetispeed(&got)) return false;
+  if (::cfgetospeed(&want) != ::cfgetospeed(&got) || ::cfgetispeed(&want) != ::cfgetispeed(&got))
+    return false;
   tcflag_t cmask = CSTOPB | PARODD | CMSPAR | CRTSCTS | CLOCAL | CREAD | HUPCL;
   if (framing_on_wire) cmask |= CSIZE | PARENB;
-  constexpr tcflag_t imask = IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
-                             IGNBRK | BRKINT;
+  constexpr tcflag_t imask =
+      IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IGNBRK | BRKINT;
   constexpr tcflag_t lmask = ICANON | ECHO | ECHONL | ISIG | IEXTEN;
   return (want.c_cflag & cmask) == (got.c_cflag & cmask) && (want.c_iflag & imask) == (got.c_iflag & imask) &&
          (want.c_oflag & OPOST) == (got.c_oflag & OPOST) && (want.c_lflag & lmask) == (got.c_lflag & lmask) &&

@@ -11,7 +11,8 @@
 // convention: flock(LOCK_EX|LOCK_NB) on the descriptor (picocom, tio) and a
 // UUCP lock file LCK..<name> holding the owner's pid as ten ASCII digits and
 // a new line (minicom, cu). A lock file whose pid is gone, or that names
-// this process without being one it holds, is stale and is removed. Either lock held elsewhere makes the open fail with error 55.
+// this process without being one it holds, is stale and is removed. Either lock held elsewhere makes the open
+// fail with error 55.
 //
 // The original termios is saved before anything is changed and put back
 // when the object goes, on every way out of the constructor as well as in

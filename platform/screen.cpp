@@ -11,7 +11,9 @@ namespace kestav {
 
 Screen::Screen() = default;
 
-void Screen::set_text_mode() { set_viewport(1, 1, kCols, kRows); }
+void Screen::set_text_mode() {
+  set_viewport(1, 1, kCols, kRows);
+}
 
 void Screen::set_viewport(int left, int top, int right, int bottom) {
   if (left > right) std::swap(left, right);
@@ -36,8 +38,7 @@ void Screen::clear() {
 }
 
 void Screen::set_colors(std::optional<int> fg, std::optional<int> bg) {
-  if ((fg && (*fg < 0 || *fg > 31)) || (bg && (*bg < 0 || *bg > 15)))
-    throw KError(err::kIllegalFunctionCall);
+  if ((fg && (*fg < 0 || *fg > 31)) || (bg && (*bg < 0 || *bg > 15))) throw KError(err::kIllegalFunctionCall);
   if (fg) fg_ = *fg & 15;
   if (bg) bg_ = *bg & 7;
 }
@@ -61,7 +62,8 @@ void Screen::scroll_up() {
   const int w = right_ - left_ + 1;
   if (w == kCols) {
     // Full-width rows are contiguous: one move for the whole block.
-    std::memmove(&cell(top_, 1), &cell(top_ + 1, 1), sizeof(Cell) * static_cast<size_t>(kCols * (bottom_ - top_)));
+    std::memmove(&cell(top_, 1), &cell(top_ + 1, 1),
+                 sizeof(Cell) * static_cast<size_t>(kCols * (bottom_ - top_)));
   } else {
     for (int r = top_; r < bottom_; ++r)
       std::memmove(&cell(r, left_), &cell(r + 1, left_), sizeof(Cell) * static_cast<size_t>(w));
@@ -97,7 +99,9 @@ void Screen::print(std::string_view text) {
   for (char ch : text) put(static_cast<uint8_t>(ch));
 }
 
-void Screen::newline() { next_row(); }
+void Screen::newline() {
+  next_row();
+}
 
 void Screen::print_spaces(int n) {
   n %= kCols;
@@ -139,7 +143,9 @@ std::string using_text(std::string_view picture, double v) {
   return s;
 }
 
-void Screen::print_using(std::string_view picture, double v) { print(using_text(picture, v)); }
+void Screen::print_using(std::string_view picture, double v) {
+  print(using_text(picture, v));
+}
 
 ScreenImage Screen::image() const {
   ScreenImage img{};

@@ -20,7 +20,9 @@ std::vector<std::string> split(const std::string& s, char sep) {
   }
 }
 
-[[noreturn]] void bad() { throw KError(err::kBadFileName); }
+[[noreturn]] void bad() {
+  throw KError(err::kBadFileName);
+}
 
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });

@@ -12,16 +12,16 @@
 namespace kestav {
 
 struct SerialSettings {
-  int port = 1;           // COMn
-  long speed = 300;       // bit/s
-  char parity = 'E';      // N E O M S
+  int port = 1;       // COMn
+  long speed = 300;   // bit/s
+  char parity = 'E';  // N E O M S
   int data_bits = 7;
   int stop_bits = 1;
   bool raise_rts = true;  // false with RS
   int cts_timeout_ms = 1000;
   int dsr_timeout_ms = 1000;
   int cd_timeout_ms = 0;
-  bool line_feed = false;  // LF
+  bool line_feed = false;     // LF
   bool parity_check = false;  // PE
   bool operator==(const SerialSettings&) const = default;
 };

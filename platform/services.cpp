@@ -26,7 +26,7 @@ struct FlagGuard {
 };
 
 constexpr double kTicksPerSecond = 18.2065;
-constexpr int kPollEvery = 256; // queries between looks at the driver
+constexpr int kPollEvery = 256;  // queries between looks at the driver
 
 }  // namespace
 
@@ -117,7 +117,9 @@ std::string Services::edit_line(std::string_view prompt) {
   return text;
 }
 
-std::string Services::line_input(std::string_view prompt) { return edit_line(prompt); }
+std::string Services::line_input(std::string_view prompt) {
+  return edit_line(prompt);
+}
 
 std::string Services::input(std::string_view prompt, bool question) {
   const std::string line = edit_line(std::string(prompt) + (question ? "? " : ""));
@@ -134,7 +136,9 @@ std::string Services::input(std::string_view prompt, bool question) {
 void Services::bind_fkey(int index, std::function<void()> handler) {
   fkeys_.at(static_cast<size_t>(index)).handler = std::move(handler);
 }
-void Services::fkey_on(int index) { fkeys_.at(static_cast<size_t>(index)).on = true; }
+void Services::fkey_on(int index) {
+  fkeys_.at(static_cast<size_t>(index)).on = true;
+}
 void Services::fkey_off(int index) {
   auto& f = fkeys_.at(static_cast<size_t>(index));
   f.on = false;
@@ -200,12 +204,18 @@ void Services::serial_flush() {
   serial_->fill();
 }
 
-void Services::set_receive_handler(std::function<void()> handler) { receive_handler_ = std::move(handler); }
-void Services::receive_event(bool on) { receive_on_ = on; }
+void Services::set_receive_handler(std::function<void()> handler) {
+  receive_handler_ = std::move(handler);
+}
+void Services::receive_event(bool on) {
+  receive_on_ = on;
+}
 
 // ---------------------------------------------------------------- clock
 
-Nanos Services::now() { return p_.clock().monotonic(); }
+Nanos Services::now() {
+  return p_.clock().monotonic();
+}
 
 std::string Services::date() {
   const LocalTime t = p_.clock().local_now();
@@ -254,7 +264,9 @@ void Services::shell(const std::string& command) {
   c.resume();
 }
 
-void Services::beep() { p_.console().beep(); }
+void Services::beep() {
+  p_.console().beep();
+}
 
 void Services::list_directory(const std::string& pattern) {
   constexpr size_t kColumn = 18;

@@ -41,11 +41,15 @@ struct ProgramEnd {
 
 // Key texts.
 namespace key {
-inline std::string ext(int scan) { return std::string{'\0', static_cast<char>(scan)}; }
-inline constexpr int kUp = 72, kDown = 80, kLeft = 75, kRight = 77, kHome = 71, kEnd = 79,
-                     kPgUp = 73, kPgDn = 81, kIns = 82, kDel = 83, kShiftTab = 15;
+inline std::string ext(int scan) {
+  return std::string{'\0', static_cast<char>(scan)};
+}
+inline constexpr int kUp = 72, kDown = 80, kLeft = 75, kRight = 77, kHome = 71, kEnd = 79, kPgUp = 73,
+                     kPgDn = 81, kIns = 82, kDel = 83, kShiftTab = 15;
 // Scan code of F1..F12 (index 0..11).
-inline constexpr int fkey_scan(int index) { return index < 10 ? 59 + index : 133 + (index - 10); }
+inline constexpr int fkey_scan(int index) {
+  return index < 10 ? 59 + index : 133 + (index - 10);
+}
 }  // namespace key
 
 class Services {
@@ -90,10 +94,10 @@ class Services {
   bool receive_event_on() const { return receive_on_; }
 
   // ---- clock
-  std::string date();   // "MM-DD-YYYY"
-  std::string time();   // "HH:MM:SS", rounded to the nearest second
-  double timer();       // seconds since midnight, in ticks of 0.0549 s
-  Nanos now();          // monotonic
+  std::string date();          // "MM-DD-YYYY"
+  std::string time();          // "HH:MM:SS", rounded to the nearest second
+  double timer();              // seconds since midnight, in ticks of 0.0549 s
+  Nanos now();                 // monotonic
   void delay(double seconds);  // whole ticks of 1/18.2065 s; events run meanwhile
 
   // ---- shell
@@ -108,7 +112,7 @@ class Services {
   // A boundary that first looks at the keyboard whatever the batching says.
   void boundary_now();
   void wait(std::optional<Nanos> deadline = std::nullopt);
-  void present();  // draw the screen now
+  void present();    // draw the screen now
   void close_all();  // every disk channel and the serial channel
 
  private:

@@ -19,18 +19,18 @@ struct HeaderCheck {
 const HeaderCheck kPort{{"COM1", "COM2", "COM3", "COM4"},
                         "There is a problem with the first line of your KESTAV.INI file",
                         "COM1 COM2 COM3 COM4"};
-const HeaderCheck kSpeed{{"75", "110", "150", "300", "600", "1200", "1800", "2400", "4800", "9600", "38400",
-                          "57600", "115200"},
-                         "There is a problem with the second line of your KESTAV.INI file",
-                         "75 110 150 300 600 1200 1800 2400 4800 9600 38400 57600 115200"};
-const HeaderCheck kParity{{"N", "E", "M", "O", "S"},
-                          "There is a problem with the third line of your KESTAV.INI file", "M E N S O"};
-const HeaderCheck kDataBits{{"5", "6", "7", "8"},
-                            "There is a problem with the forth line of your KESTAV.INI file", "5 6 7 8"};
-const HeaderCheck kStopBits{{"1", "2"}, "There is a problem with the fifth line of your KESTAV.INI file",
-                            "1 2"};
-const HeaderCheck kModel{{"TINY2", "KPC4"},
-                         "There is a problem with the sixth line of your KESTAV.INI file", "TINY2 or KPC4"};
+const HeaderCheck kSpeed{
+    {"75", "110", "150", "300", "600", "1200", "1800", "2400", "4800", "9600", "38400", "57600", "115200"},
+    "There is a problem with the second line of your KESTAV.INI file",
+    "75 110 150 300 600 1200 1800 2400 4800 9600 38400 57600 115200"};
+const HeaderCheck kParity{
+    {"N", "E", "M", "O", "S"}, "There is a problem with the third line of your KESTAV.INI file", "M E N S O"};
+const HeaderCheck kDataBits{
+    {"5", "6", "7", "8"}, "There is a problem with the forth line of your KESTAV.INI file", "5 6 7 8"};
+const HeaderCheck kStopBits{
+    {"1", "2"}, "There is a problem with the fifth line of your KESTAV.INI file", "1 2"};
+const HeaderCheck kModel{
+    {"TINY2", "KPC4"}, "There is a problem with the sixth line of your KESTAV.INI file", "TINY2 or KPC4"};
 
 std::string upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -41,8 +41,8 @@ void check(App& app, const std::string& value, const HeaderCheck& c) {
   if (std::find(c.accepted.begin(), c.accepted.end(), value) != c.accepted.end()) return;
   Screen& s = app.scr();
   s.clear();
-  for (const char* line : {c.problem, "It should be one of the following:-", c.list,
-                           "Please edit it and try again"}) {
+  for (const char* line :
+       {c.problem, "It should be one of the following:-", c.list, "Please edit it and try again"}) {
     s.print(line);
     s.newline();
   }
@@ -76,8 +76,8 @@ void read_config_header(App& app) {
   check(app, c.stop_bits, kStopBits);
   st.label = 20;
   c.extra = f.read_item(2);
-  c.line_settings = c.port_name + ":" + c.speed + "," + c.parity + "," + c.data_bits + "," + c.stop_bits +
-                    "," + c.extra;
+  c.line_settings =
+      c.port_name + ":" + c.speed + "," + c.parity + "," + c.data_bits + "," + c.stop_bits + "," + c.extra;
   c.model = upper(f.read_item(2));
   check(app, c.model, kModel);
   c.descriptor = c.line_settings + (c.model == "TINY2" ? ",RS,DS0,CS0,CD" : ",DS0,CS0,CD");

@@ -60,10 +60,18 @@ void cmd_clock(App& app, void (*set_clock)(App&)) {
   set_clock(app);
 }
 
-void cmd_daytime(App& app) { cmd_clock(app, set_kpc4_clock); }
-void cmd_datetime(App& app) { cmd_clock(app, set_tiny2_clock); }
-void cmd_post(App& app) { post_file(app); }
-void cmd_cls(App& app) { clear_tnc_window(app); }
+void cmd_daytime(App& app) {
+  cmd_clock(app, set_kpc4_clock);
+}
+void cmd_datetime(App& app) {
+  cmd_clock(app, set_tiny2_clock);
+}
+void cmd_post(App& app) {
+  post_file(app);
+}
+void cmd_cls(App& app) {
+  clear_tnc_window(app);
+}
 
 void cmd_yappd(App& app) {
   app.st.command_line = kHandledMark;
@@ -76,16 +84,11 @@ void cmd_yappu(App& app) {
 }
 
 constexpr LocalCommand kCommands[] = {
-    {"SAVE", "save", Then::Echo, cmd_save},
-    {"??", "??", Then::Echo, cmd_help},
-    {"EXIT", "exit", Then::Return, cmd_exit},
-    {"DOS", "dos", Then::Echo, cmd_dos},
-    {"DAYTIME", "daytime", Then::Send, cmd_daytime},
-    {"DATETIME", "datetime", Then::Send, cmd_datetime},
-    {"POST", "post", Then::Send, cmd_post},
-    {"CLS", "cls", Then::Send, cmd_cls},
-    {"YAPPD", "yappd", Then::Send, cmd_yappd},
-    {"YAPPU", "yappu", Then::Send, cmd_yappu},
+    {"SAVE", "save", Then::Echo, cmd_save},          {"??", "??", Then::Echo, cmd_help},
+    {"EXIT", "exit", Then::Return, cmd_exit},        {"DOS", "dos", Then::Echo, cmd_dos},
+    {"DAYTIME", "daytime", Then::Send, cmd_daytime}, {"DATETIME", "datetime", Then::Send, cmd_datetime},
+    {"POST", "post", Then::Send, cmd_post},          {"CLS", "cls", Then::Send, cmd_cls},
+    {"YAPPD", "yappd", Then::Send, cmd_yappd},       {"YAPPU", "yappu", Then::Send, cmd_yappu},
 };
 
 }  // namespace

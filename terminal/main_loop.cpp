@@ -78,7 +78,8 @@ void xon_xoff_handler(App& app) {
   State& st = app.st;
   Services& svc = app.svc;
   for (;;) {
-    if (svc.serial_waiting() > 0) st.last_flow_byte = std::string(1, static_cast<char>(svc.serial_read_byte()));
+    if (svc.serial_waiting() > 0)
+      st.last_flow_byte = std::string(1, static_cast<char>(svc.serial_read_byte()));
     if (st.last_flow_byte == "\x13") {
       st.paused = true;
       st.last_flow_byte.clear();

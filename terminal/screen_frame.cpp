@@ -4,17 +4,25 @@
 
 namespace kestav {
 
-const char* build_title() { return "KESTAV for " KESTAV_CPU_TITLE "'s"; }
-const char* build_farewell() { return "Coded for " KESTAV_CPU_CODED " Processors."; }
+const char* build_title() {
+  return "KESTAV for " KESTAV_CPU_TITLE "'s";
+}
+const char* build_farewell() {
+  return "Coded for " KESTAV_CPU_CODED " Processors.";
+}
 
-void select_tnc_window(App& app) { app.scr().set_viewport(kTncLeft, kTncTop, kTncRight, kTncBottom); }
+void select_tnc_window(App& app) {
+  app.scr().set_viewport(kTncLeft, kTncTop, kTncRight, kTncBottom);
+}
 
 void enter_tnc_window(App& app) {
   select_tnc_window(app);
   app.scr().restore_cursor(app.st.tnc_cursor);
 }
 
-void select_command_window(App& app) { app.scr().set_viewport(kCmdLeft, kCmdRow, kCmdRight, kCmdRow); }
+void select_command_window(App& app) {
+  app.scr().set_viewport(kCmdLeft, kCmdRow, kCmdRight, kCmdRow);
+}
 
 void draw_screen_frame(App& app) {
   Screen& s = app.scr();

@@ -17,7 +17,9 @@ namespace {
 
 using sim::SimPlatform;
 
-constexpr uint8_t attr(int fg) { return static_cast<uint8_t>(0x10 | fg); }
+constexpr uint8_t attr(int fg) {
+  return static_cast<uint8_t>(0x10 | fg);
+}
 
 class ClockTest : public KestavTest {
  protected:

@@ -1,11 +1,12 @@
 // The configuration header: accepted values, the four-line messages, the
 // line settings and the serial descriptor, and the errors of short files and
 // bad serial options.
+#include "startup/config_header.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/kerror.h"
 #include "platform/serial_descriptor.h"
-#include "startup/config_header.h"
 #include "startup/error_handler.h"
 #include "support/kestav_fixture.h"
 
@@ -135,8 +136,9 @@ TEST(SerialDescriptor, OptionsAndErrors) {
   EXPECT_EQ(d.cts_timeout_ms, 500);
   EXPECT_EQ(d.dsr_timeout_ms, 1000);
   EXPECT_TRUE(d.raise_rts);
-  for (const char* bad : {"COM1:9600,N,8,1,,RS", "COM1:9600,N,8,1,LF,", "COM1:9600,N,8,1,XX", "COM1:9600,Q,8,1",
-                          "COM1:9600,N,9,1", "COM1:9600,N,8,3", "COM1:1234,N,8,1", "LPT1:9600,N,8,1"}) {
+  for (const char* bad :
+       {"COM1:9600,N,8,1,,RS", "COM1:9600,N,8,1,LF,", "COM1:9600,N,8,1,XX", "COM1:9600,Q,8,1",
+        "COM1:9600,N,9,1", "COM1:9600,N,8,3", "COM1:1234,N,8,1", "LPT1:9600,N,8,1"}) {
     try {
       parse_serial_descriptor(bad);
       ADD_FAILURE() << bad;

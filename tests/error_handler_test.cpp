@@ -1,9 +1,10 @@
 // The run-time error handler: each case of the table, and the restart path
 // through the whole program.
+#include "startup/error_handler.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/kerror.h"
-#include "startup/error_handler.h"
 #include "support/kestav_fixture.h"
 #include "terminal/screen_frame.h"
 
@@ -43,11 +44,12 @@ TEST_F(ErrorHandlerTest, Case1ReportsNotFoundAndRetriesTheStep) {
 TEST_F(ErrorHandlerTest, Case1StepThatAlwaysFailsEndsThroughTheGeneralPath) {
   w.script([](SimPlatform& p) { p.type("x"); });
   int runs = 0;
-  EXPECT_THROW(guarded(app, [&] {
-                 app.st.label = 110;
-                 ++runs;
-                 throw KError(5);
-               }),
+  EXPECT_THROW(guarded(app,
+                       [&] {
+                         app.st.label = 110;
+                         ++runs;
+                         throw KError(5);
+                       }),
                EndProgram);
   EXPECT_EQ(runs, 4);  // the first try and three retries
   EXPECT_TRUE(screen_has(" ERROR CODE  5  AT LINE  110 "));
@@ -148,7 +150,6 @@ TEST_F(RestartTest, Case4RestartsTheProgramAndKeepsTheCommandLine) {
   // The history survives, its positions start again: EXIT took entry 1.
   EXPECT_EQ(app.st.history[0], "EXIT");
 }
-
 
 }  // namespace
 }  // namespace kestav::testing

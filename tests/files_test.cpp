@@ -97,8 +97,10 @@ TEST_F(FilesTest, ChannelErrors) {
       {"empty name", [&] { files.open(3, "", Mode::Output); }, err::kBadFileName},
       {"input missing", [&] { files.open(3, "nope.txt", Mode::Input); }, err::kFileNotFound},
       {"binary read missing", [&] { files.open(3, "nope.bin", Mode::BinaryRead); }, err::kFileNotFound},
-      {"input in a missing directory", [&] { files.open(3, "nodir/x.txt", Mode::Input); }, err::kFileNotFound},
-      {"output in a missing directory", [&] { files.open(3, "nodir/x.txt", Mode::Output); }, err::kPathNotFound},
+      {"input in a missing directory", [&] { files.open(3, "nodir/x.txt", Mode::Input); },
+       err::kFileNotFound},
+      {"output in a missing directory", [&] { files.open(3, "nodir/x.txt", Mode::Output); },
+       err::kPathNotFound},
       {"input of a directory", [&] { files.open(3, "adir", Mode::Input); }, err::kBadFileName},
       {"output onto a directory", [&] { files.open(3, "adir", Mode::Output); }, err::kBadFileName},
       {"channel 0", [&] { files.open(0, "in.txt", Mode::Input); }, err::kBadFileNumber},
@@ -197,7 +199,9 @@ TEST_F(FilesTest, ReadLine) {
 }
 
 TEST_F(FilesTest, SeekAfterCtrlZReadsAgain) {
-  put("t.txt", "ab\x1a" "cd\r\n");
+  put("t.txt",
+      "ab\x1a"
+      "cd\r\n");
   files.open(2, "t.txt", Mode::Input);
   EXPECT_EQ(files.read_line(2), "ab");
   EXPECT_TRUE(files.eof(2));
@@ -460,7 +464,9 @@ TEST_F(FilesTest, BinaryFallsBackToReadOnly) {
   exe.resize(static_cast<size_t>(n));
   std::vector<std::string> names = {exe};
   if (::geteuid() != 0) {
-    put("ro.bin", "\x7f" "ELF read only");
+    put("ro.bin",
+        "\x7f"
+        "ELF read only");
     ::chmod("ro.bin", 0444);
     names.push_back("ro.bin");
   }
@@ -468,7 +474,10 @@ TEST_F(FilesTest, BinaryFallsBackToReadOnly) {
     const int64_t size = static_cast<int64_t>(fs::file_size(name));
     files.open(5, name, Mode::Binary);
     EXPECT_EQ(files.length(5), size) << name;
-    EXPECT_EQ(files.read_bytes(5, 4), "\x7f" "ELF") << name;
+    EXPECT_EQ(files.read_bytes(5, 4),
+              "\x7f"
+              "ELF")
+        << name;
     EXPECT_EQ(code_of([&] { files.write(5, "x"); }), err::kPermissionDenied) << name;
     files.close(5);
     EXPECT_EQ(static_cast<int64_t>(fs::file_size(name)), size) << name;
@@ -523,7 +532,8 @@ TEST_F(FilesTest, OpenFindsANameInAnotherCase) {
     const fs::path parent = fs::path(c.on_disk).parent_path();
     std::vector<std::string> here = entries(parent.empty() ? "." : parent.string());
     std::erase(here, "sub/");
-    EXPECT_EQ(here, std::vector<std::string>{fs::path(c.on_disk).filename().string()}) << c.what << ": one file";
+    EXPECT_EQ(here, std::vector<std::string>{fs::path(c.on_disk).filename().string()})
+        << c.what << ": one file";
     fs::remove(c.on_disk);
   }
 }
@@ -567,7 +577,11 @@ TEST_F(FilesTest, Rename) {
   const Case cases[] = {
       {"plain", {"a.txt"}, "a.txt", "b.txt", 0, {"b.txt"}},
       {"new name exists", {"a.txt", "b.txt"}, "a.txt", "b.txt", err::kFileAlreadyExists, {"a.txt", "b.txt"}},
-      {"new name exists in another case", {"a.txt", "B.TXT"}, "a.txt", "b.txt", err::kFileAlreadyExists,
+      {"new name exists in another case",
+       {"a.txt", "B.TXT"},
+       "a.txt",
+       "b.txt",
+       err::kFileAlreadyExists,
        {"B.TXT", "a.txt"}},
       {"new name is a directory", {"a.txt", "d/"}, "a.txt", "D", err::kFileAlreadyExists, {"a.txt", "d/"}},
       {"same name", {"a.txt"}, "a.txt", "a.txt", err::kFileAlreadyExists, {"a.txt"}},

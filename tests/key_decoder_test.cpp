@@ -16,8 +16,12 @@ using Keys = std::vector<std::string>;
 constexpr Nanos kMs = 1'000'000;
 const std::string kEscKey = "\x1b";
 
-std::string F(int n) { return key::ext(key::fkey_scan(n - 1)); }
-std::string X(int scan) { return key::ext(scan); }
+std::string F(int n) {
+  return key::ext(key::fkey_scan(n - 1));
+}
+std::string X(int scan) {
+  return key::ext(scan);
+}
 
 // Feeds the bytes in one go and lets the escape time pass.
 Keys decode(std::string_view bytes) {
@@ -75,7 +79,10 @@ TEST(KeyDecoder, OrdinaryKeysAndControlCodes) {
 TEST(KeyDecoder, BreakKeySetsTheFlagAndIsNoKey) {
   KeyDecoder d;
   EXPECT_FALSE(d.break_pressed());
-  d.feed("a\x1c" "b", 0);
+  d.feed(
+      "a\x1c"
+      "b",
+      0);
   EXPECT_TRUE(d.break_pressed());
   EXPECT_EQ(d.keys(), (Keys{"a", "b"}));
   d.feed("c", 1);
@@ -267,8 +274,14 @@ TEST(KeyDecoder, Utf8MapsToCodePage437) {
       {"pound, yen", "\xc2\xa3\xc2\xa5", {"\x9c", "\x9d"}},
       {"box drawing", "\xe2\x94\x80\xe2\x95\x94", {"\xc4", "\xc9"}},
       {"no-break space", "\xc2\xa0", {"\xff"}},
-      {"euro has no code", "\xe2\x82\xac" "a", {"a"}},
-      {"emoji has no code", "\xf0\x9f\x98\x80" "b", {"b"}},
+      {"euro has no code",
+       "\xe2\x82\xac"
+       "a",
+       {"a"}},
+      {"emoji has no code",
+       "\xf0\x9f\x98\x80"
+       "b",
+       {"b"}},
       {"glyphs of control codes act as no key", "\xe2\x86\x90\xe2\x99\xaa\xe2\x8c\x82", {}},
       {"ASCII between", "x\xc3\xbcy", {"x", "\x81", "y"}},
   });
@@ -306,16 +319,15 @@ TEST(KeyDecoder, Utf8SplitAcrossFeeds) {
 
 TEST(KeyDecoder, SequencesAddedAtRunTime) {
   KeyDecoder d;
-  d.add_sequence("\x1b[25~", F(3));      // a new one (hypothetical terminfo kf3)
-  d.add_sequence("\x1bOp", X(82));       // replaces keypad 0
-  d.add_sequence("\x1b!ab", F(12));      // not CSI/SS3 shaped
-  d.add_sequence("a", F(1));             // not an escape sequence: ignored
+  d.add_sequence("\x1b[25~", F(3));  // a new one (hypothetical terminfo kf3)
+  d.add_sequence("\x1bOp", X(82));   // replaces keypad 0
+  d.add_sequence("\x1b!ab", F(12));  // not CSI/SS3 shaped
+  d.add_sequence("a", F(1));         // not an escape sequence: ignored
   d.feed("\x1b[25~\x1bOp\x1b!aba", 0);
   d.feed("\x1b!ax", 1);
   d.feed("\x1b!", 2);
   d.expire(2 + KeyDecoder::kEscapeTime);
-  EXPECT_EQ(d.keys(), (Keys{F(3), X(82), F(12), "a", kEscKey, "!", "a", "x", kEscKey, "!"}))
-      << hex(d.keys());
+  EXPECT_EQ(d.keys(), (Keys{F(3), X(82), F(12), "a", kEscKey, "!", "a", "x", kEscKey, "!"})) << hex(d.keys());
   // Modified forms of an added CSI ~ key reduce to it as well.
   KeyDecoder e;
   e.add_sequence("\x1b[25~", F(3));

@@ -1,7 +1,8 @@
 // Macro and label lines, and the key handlers with their small language.
+#include "macros/macros.h"
+
 #include <gtest/gtest.h>
 
-#include "macros/macros.h"
 #include "platform/services.h"
 #include "support/kestav_fixture.h"
 #include "terminal/main_loop.h"
@@ -11,7 +12,9 @@ namespace {
 
 using sim::SimPlatform;
 
-std::string fkey(int n) { return key::ext(key::fkey_scan(n - 1)); }
+std::string fkey(int n) {
+  return key::ext(key::fkey_scan(n - 1));
+}
 
 TEST(MacroPrefix, TableOfLines) {
   struct Case {
@@ -19,10 +22,10 @@ TEST(MacroPrefix, TableOfLines) {
     int key;  // -1: not a macro or label line
     bool label;
   };
-  for (const Case& c : {Case{"F1 x", 0, false}, Case{"f1 x", 0, true}, Case{"F9x", 8, false},
-                        Case{"FA x", 9, false}, Case{"fB x", 10, true}, Case{"FC x", 11, false},
-                        Case{"Fa x", -1, false}, Case{"fa x", -1, false}, Case{"F0 x", -1, false},
-                        Case{"G1 x", -1, false}, Case{"F", -1, false}, Case{"F1", 0, false}}) {
+  for (const Case& c :
+       {Case{"F1 x", 0, false}, Case{"f1 x", 0, true}, Case{"F9x", 8, false}, Case{"FA x", 9, false},
+        Case{"fB x", 10, true}, Case{"FC x", 11, false}, Case{"Fa x", -1, false}, Case{"fa x", -1, false},
+        Case{"F0 x", -1, false}, Case{"G1 x", -1, false}, Case{"F", -1, false}, Case{"F1", 0, false}}) {
     const auto p = macro_prefix(c.line);
     if (c.key < 0) {
       EXPECT_FALSE(p) << c.line;

@@ -1,8 +1,9 @@
 // POST: the bytes the TNC receives, the screen, flow control, CTRL-B and
 // the recovery from a file that is not there.
+#include "commands/posting.h"
+
 #include <gtest/gtest.h>
 
-#include "commands/posting.h"
 #include "support/command_fixture.h"
 
 namespace kestav::testing {
@@ -10,7 +11,9 @@ namespace {
 
 using sim::SimPlatform;
 
-const std::string kSetUp = "\x03" "FLOW ON\rXOFF $13\rXON  $11\rCONV\r";
+const std::string kSetUp =
+    "\x03"
+    "FLOW ON\rXOFF $13\rXON  $11\rCONV\r";
 const std::string kAbortSent = "\r [ keyboard ABORT ]\r";
 
 class PostTest : public CommandTest {
@@ -60,7 +63,9 @@ TEST_F(PostTest, BytesSentAndShownWithLineEndsReducedToCr) {
       {"LF alone", "one\ntwo\nend", "onetwoend", {"onetwoend "}, 3},
       {"CR alone", "up\rdown", "up\rdown", {"up ", "down "}, 4},
       {"empty file", "", "", {}, 3},
-      {"TAB, NUL and a trailing CTRL-Z", std::string("a\tb\0c\x1a", 6), std::string("a\tb\0c\x1a", 6),
+      {"TAB, NUL and a trailing CTRL-Z",
+       std::string("a\tb\0c\x1a", 6),
+       std::string("a\tb\0c\x1a", 6),
        {std::string("a\tb\0c\x1a ", 7)},
        3},
       {"bytes above 127", "\xb0\xff\x80", "\xb0\xff\x80", {"\xb0\xff\x80 "}, 3},
@@ -80,7 +85,8 @@ TEST_F(PostTest, BytesSentAndShownWithLineEndsReducedToCr) {
       if (chunk.at < start + SimPlatform::sec(2)) {
         EXPECT_LE(chunk.bytes.size(), kSetUp.size()) << "file bytes sent before the pause ended";
       }
-    for (size_t i = 0; i < c.rows.size(); ++i) EXPECT_EQ(tnc_row(static_cast<int>(i) + 1).substr(0, c.rows[i].size()), c.rows[i]);
+    for (size_t i = 0; i < c.rows.size(); ++i)
+      EXPECT_EQ(tnc_row(static_cast<int>(i) + 1).substr(0, c.rows[i].size()), c.rows[i]);
     expect_notice_at(c.notice_row);
     EXPECT_EQ(tnc_row_starting("cmd:"), 0) << "the TNC's replies are not shown";
     EXPECT_EQ(scr().at(kTncTop, 1).attr, 0x17) << "posting keeps the colours it found";
@@ -117,7 +123,9 @@ TEST_F(PostTest, XoffHoldsTheSendingUntilXonAndWhatTheTncSendsIsDropped) {
       if (at_xoff == 0 && p.sent.size() >= kSetUp.size() + 1000) {
         at_xoff = p.sent.size();
         xon_at = p.t + xon_delay;
-        p.tnc_sends("\x13" "radio text\r\n");
+        p.tnc_sends(
+            "\x13"
+            "radio text\r\n");
         p.tnc_sends_at(xon_at, "more radio\r\n\x11");
       }
     };

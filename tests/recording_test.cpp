@@ -1,9 +1,10 @@
 // SAVE: the questions and their answers, the bytes of the recording file,
 // the screen, the name-taken recovery and a recording cut short by the end
 // of the program.
+#include "commands/recording.h"
+
 #include <gtest/gtest.h>
 
-#include "commands/recording.h"
 #include "support/command_fixture.h"
 
 namespace kestav::testing {
@@ -39,14 +40,16 @@ TEST_F(RecordTest, ReceivedBytesReachTheFileWithCrAsCrLf) {
   struct Case {
     const char* what;
     std::string received;
-    std::string file;                 // without the closing lines
-    std::vector<std::string> shown;   // TNC window rows after the opening new line
+    std::string file;                // without the closing lines
+    std::vector<std::string> shown;  // TNC window rows after the opening new line
   };
   const std::vector<Case> cases = {
       {"CR then LF", "abc\r\n", "abc\r\n\n", {"abc "}},
       {"nothing received", "", "", {}},
       {"VT and FF shown as full stops", "x\vy\fz", "x\vy\fz", {"x.y.z "}},
-      {"BEL, NUL and high bytes as they came", std::string("a\a\0\xff", 4), std::string("a\a\0\xff", 4),
+      {"BEL, NUL and high bytes as they came",
+       std::string("a\a\0\xff", 4),
+       std::string("a\a\0\xff", 4),
        {std::string("a\a\0\xff ", 5)}},
       {"two lines", "one\rtwo\r", "one\r\ntwo\r\n", {"one ", "two "}},
   };
@@ -82,10 +85,10 @@ TEST_F(RecordTest, AnswersToTheThirdQuestion) {
     const char* answer;
     Outcome outcome;
   };
-  for (const Case& c : {Case{"", Records}, Case{"Y", Records}, Case{"y", Records}, Case{"YES", Records},
-                        Case{"yes", Records}, Case{"  y", Records}, Case{"N", Cancels}, Case{"n", Cancels},
-                        Case{"Yes", AsksAgain}, Case{"no", AsksAgain}, Case{"NO", AsksAgain},
-                        Case{"x", AsksAgain}}) {
+  for (const Case& c :
+       {Case{"", Records}, Case{"Y", Records}, Case{"y", Records}, Case{"YES", Records}, Case{"yes", Records},
+        Case{"  y", Records}, Case{"N", Cancels}, Case{"n", Cancels}, Case{"Yes", AsksAgain},
+        Case{"no", AsksAgain}, Case{"NO", AsksAgain}, Case{"x", AsksAgain}}) {
     SCOPED_TRACE(std::string("answer '") + c.answer + "'");
     w.sent.clear();
     answers("FIRST.TXT", "first", c.answer);
@@ -149,8 +152,8 @@ TEST_F(RecordTest, TheQuestionsAreAskedInTheCommandWindow) {
   });
   tnc_then_ctrl_b("");
   EXPECT_TRUE(record());
-  EXPECT_EQ(prompts, (std::vector<std::string>{"File Name to Record in to :- ", "Message to be sent to TNC :- ",
-                                               "Are you ready ? "}));
+  EXPECT_EQ(prompts, (std::vector<std::string>{"File Name to Record in to :- ",
+                                               "Message to be sent to TNC :- ", "Are you ready ? "}));
 }
 
 TEST_F(RecordTest, OtherKeysDoNothingWhileRecording) {

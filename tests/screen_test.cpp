@@ -1,13 +1,16 @@
 // The screen model: viewports, wrapping, scrolling, numbers, images.
+#include "platform/screen.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/kerror.h"
-#include "platform/screen.h"
 
 namespace kestav {
 namespace {
 
-std::string row(const Screen& s, int r, int from, int len) { return s.row_text(r).substr(from - 1, len); }
+std::string row(const Screen& s, int r, int from, int len) {
+  return s.row_text(r).substr(from - 1, len);
+}
 
 TEST(Screen, ViewportPairsInEitherOrderAndBoundsGiveError5) {
   Screen s;
@@ -75,7 +78,7 @@ TEST(Screen, ALineThatFillsTheWidthTakesOneRowAndTheBottomScrolls) {
   EXPECT_EQ(s.row_text(4), std::string(80, 'b'));
   EXPECT_EQ(s.row_text(20), std::string(80, 'r'));
   EXPECT_EQ(s.row_text(21), std::string(80, ' '));
-  EXPECT_EQ(s.at(21, 1).attr, 0x1E);  // new row blank in the current colours
+  EXPECT_EQ(s.at(21, 1).attr, 0x1E);               // new row blank in the current colours
   EXPECT_EQ(s.row_text(3), std::string(80, ' '));  // outside the viewport untouched
   EXPECT_EQ(s.cursor_row(), 18);
   EXPECT_EQ(s.cursor_col(), 1);

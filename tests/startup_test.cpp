@@ -131,8 +131,7 @@ TEST_F(StartupTest, MissingEndFileReportsError53AtLine600AndEndsAfterAKey) {
   EXPECT_EQ(run(), 1);
   // The report in the TNC window, where EXIT left the cursor.
   bool found = false;
-  for (int r = 4; r <= 21; ++r)
-    found |= row(r).find(" ERROR CODE  53  AT LINE  600 ") != std::string::npos;
+  for (int r = 4; r <= 21; ++r) found |= row(r).find(" ERROR CODE  53  AT LINE  600 ") != std::string::npos;
   EXPECT_TRUE(found);
   EXPECT_NE(row(1).substr(0, 27), "Thank you for using KESTAV.");
   EXPECT_FALSE(w.port_open);

@@ -216,7 +216,9 @@ TEST_F(TerminalTest, DaytimeSendsRecordsAndEchoesTheClockCommand) {
   w.type("DAYTIME\r");
   loop();
   EXPECT_EQ(w.sent, "DAYTIME 950314123045\r");
-  EXPECT_EQ(buffer(), std::string("\x01" "DAYTIME 950314123045\0\r", 23));
+  EXPECT_EQ(buffer(), std::string("\x01"
+                                  "DAYTIME 950314123045\0\r",
+                                  23));
   EXPECT_EQ(tnc_row(2).substr(0, 47), "DAYTIME 950314123045 has been sent to your TNC.");
   // The echo goes to the TNC cursor saved when the line was typed.
   EXPECT_EQ(tnc_row(1).substr(0, 21), "DAYTIME 950314123045 ");
@@ -234,7 +236,9 @@ TEST_F(TerminalTest, IdleLoopWaitsInsteadOfSpinning) {
 
 TEST_F(TerminalTest, XonXoffHandlerPausesUntilXonAndDropsOtherBytes) {
   w.tnc_sends("\x13");
-  w.tnc_sends_at(SimPlatform::sec(3), "ab\x11" "c");
+  w.tnc_sends_at(SimPlatform::sec(3),
+                 "ab\x11"
+                 "c");
   svc.serial_waiting();
   while (svc.serial_waiting() == 0) svc.wait();
   xon_xoff_handler(app);

@@ -23,7 +23,9 @@ namespace {
 
 using sim::SimPlatform;
 
-constexpr uint8_t attr(int fg, int bg = 1) { return static_cast<uint8_t>(bg << 4 | fg); }
+constexpr uint8_t attr(int fg, int bg = 1) {
+  return static_cast<uint8_t>(bg << 4 | fg);
+}
 
 // "L01" CR ... one numbered line per CR.
 std::string numbered_lines(int n) {
@@ -32,7 +34,9 @@ std::string numbered_lines(int n) {
   return s;
 }
 
-std::string blanks(size_t n) { return std::string(n, ' '); }
+std::string blanks(size_t n) {
+  return std::string(n, ' ');
+}
 
 class ViewsTest : public KestavTest {
  protected:
@@ -141,7 +145,8 @@ TEST_F(ViewsTest, ViewerPagesFortyLinesSixteenAtATime) {
     w.script([&](SimPlatform& p) {
       ++pages;
       // The window was cleared: the first page from its top row, in 15 on 1.
-      for (int r = 1; r <= 16; ++r) EXPECT_EQ(tnc_text(r, 4), numbered_lines(40).substr(4 * (r - 1), 3) + " ");
+      for (int r = 1; r <= 16; ++r)
+        EXPECT_EQ(tnc_text(r, 4), numbered_lines(40).substr(4 * (r - 1), 3) + " ");
       EXPECT_TRUE(tnc_row_blank(17));
       EXPECT_TRUE(tnc_row_blank(18));
       EXPECT_EQ(tnc_attr(1, 1), attr(15));
@@ -251,10 +256,14 @@ TEST_F(ViewsTest, SentLinesAndReceivedTextInTheirColours) {
   // up to the 16th CR, a start mark without its end mark on the 16th line
   // and received text on the next page, and a received CHR 0.
   std::string b = "rx\r";
-  b += std::string("\x01" "sent\0\r", 7);
+  b += std::string(
+      "\x01"
+      "sent\0\r",
+      7);
   b += "answer\r";
   b += numbered_lines(12);
-  b += "\x01" "mark\r";
+  b += "\x01"
+       "mark\r";
   b += "next page\r";
   b += std::string("a\0b\r", 4);
   b += std::string(80, 'z');
@@ -428,7 +437,8 @@ void ViewsTest::expect_help_box() const {
   EXPECT_EQ(tnc_row(2), "\xc9" + std::string(53, '\xcd') + "\xbb" + blanks(25));
   for (size_t i = 0; i < 14; ++i) {
     const std::string& text = help_texts()[i];
-    EXPECT_EQ(tnc_row(3 + static_cast<int>(i)), "\xba" + text + blanks(53 - text.size()) + "\xba" + blanks(25))
+    EXPECT_EQ(tnc_row(3 + static_cast<int>(i)),
+              "\xba" + text + blanks(53 - text.size()) + "\xba" + blanks(25))
         << i + 1;
     if (i >= 1 && i <= 12) {
       EXPECT_EQ(text.substr(16, 3), "to ") << i + 1;
@@ -494,7 +504,7 @@ TEST_F(ViewsTest, HelpCommandReachesTheBoxFromTheMainLoop) {
 
 TEST_F(ViewsTest, KeyListShowsThePrefixesAndLabels) {
   for (int i = 0; i < 12; ++i) app.st.labels[static_cast<size_t>(i)] = "label " + std::to_string(i + 1);
-  app.st.labels[4] = "";  // neither macro nor label: the prefix alone
+  app.st.labels[4] = "";                     // neither macro nor label: the prefix alone
   app.st.labels[11] = std::string(72, 'm');  // exactly fills its row
   const std::vector<std::string> prefixes = {" F1  :- ", " F2  :- ", " F3  :- ", " F4  :- ",
                                              " F5  :- ", " F6  :- ", " F7  :- ", " F8  :- ",

@@ -21,10 +21,14 @@ using sim::YappSenderPeer;
 namespace y = kestav::yapp;
 
 const std::string kRequest = "SEND NOTE.TXT";
-const std::string kExit = "\x03\x03\x03" "conv\r"s;
+const std::string kExit =
+    "\x03\x03\x03"
+    "conv\r"s;
 
 std::string setup_bytes(const std::string& request) {
-  return request + "\r\x03" "streamev off\r8 on\rUSERS 1\rTRANS\r";
+  return request +
+         "\r\x03"
+         "streamev off\r8 on\rUSERS 1\rTRANS\r";
 }
 
 std::string file_data(size_t n, unsigned seed = 7) {
@@ -34,7 +38,9 @@ std::string file_data(size_t n, unsigned seed = 7) {
   return d;
 }
 
-std::string hd(const std::string& name, int64_t length) { return *y::packet_hd(name, length); }
+std::string hd(const std::string& name, int64_t length) {
+  return *y::packet_hd(name, length);
+}
 
 class YappDownloadTest : public KestavTest {
  protected:
@@ -155,9 +161,16 @@ TEST_F(YappDownloadTest, FilesOfEverySizeArriveByteForByte) {
     Nanos gap;
   };
   const Case cases[] = {
-      {0, 0, 0},         {1, 0, 0},      {100, 0, 0},         {255, 0, 0},
-      {256, 0, 0},       {257, 0, 0},    {257, 1, SimPlatform::sec(0.01)},
-      {512, 0, 0},       {512, 300, SimPlatform::sec(1)},     {300 * 1024 + 17, 0, 0},
+      {0, 0, 0},
+      {1, 0, 0},
+      {100, 0, 0},
+      {255, 0, 0},
+      {256, 0, 0},
+      {257, 0, 0},
+      {257, 1, SimPlatform::sec(0.01)},
+      {512, 0, 0},
+      {512, 300, SimPlatform::sec(1)},
+      {300 * 1024 + 17, 0, 0},
       {200 * 1024, 999, SimPlatform::sec(0.05)},
   };
   for (const Case& c : cases) {
@@ -305,7 +318,7 @@ TEST_F(YappDownloadTest, TakenNameAsksForAnotherAndNeverReplaces) {
       p.type(typed + "\r");
     });
   };
-  answer("NOTE.TXT");       // taken again: asked once more
+  answer("NOTE.TXT");         // taken again: asked once more
   answer("C:\\IN\\NEW.TXT");  // only its last part counts
   ASSERT_TRUE(run_download());
   ASSERT_EQ(prompts.size(), 2u);
@@ -445,7 +458,9 @@ TEST_F(YappDownloadTest, HeaderReadingsOnThePanel) {
       // No NUL: all of it is the name, the length 0; EF after the first DT.
       {"ODD", "File Name Found :- ODD", "The File Length is :-  0 ",
        "The number of blocks will be :-  0  Blocks", "ODD", "0123456789"},
-      {"BIG\0" "99999999999999\0"s, "File Name Found :- BIG", "The File Length is :-  2147483647 ",
+      {"BIG\0"
+       "99999999999999\0"s,
+       "File Name Found :- BIG", "The File Length is :-  2147483647 ",
        "The number of blocks will be :-  8388608  Blocks", "BIG", ""},
       {"LEAD\0 1234\0"s, "File Name Found :- LEAD", "The File Length is :-  1234 ",
        "The number of blocks will be :-  5  Blocks", "LEAD", ""},
@@ -482,7 +497,8 @@ TEST_F(YappDownloadTest, RateWithinTheFirstSecondShowsTheBytesSoFar) {
     EXPECT_EQ(at(10, 14, 19), "Block Number :-  2 ");
     EXPECT_EQ(at(11, 13, 23), " Bytes/Second :-  512  ");
     EXPECT_EQ(at(12, 14, 28), "Completion :-   0.0 minutes.");
-    p.tnc_sends_at(p.t + SimPlatform::sec(1), y::packet_dt(data.substr(512)) + y::packet_ef() + y::packet_et());
+    p.tnc_sends_at(p.t + SimPlatform::sec(1),
+                   y::packet_dt(data.substr(512)) + y::packet_ef() + y::packet_et());
   });
   ASSERT_TRUE(run_download());
   EXPECT_EQ(read_file("R.TXT"), data);

@@ -29,10 +29,17 @@ TEST(YappPackets, TwoBytePacketsHaveTheirFixedBytes) {
 }
 
 TEST(YappPackets, HeaderCarriesNameAndDecimalLength) {
-  EXPECT_EQ(y::packet_hd("TEST.TXT", 100), "\x01\x0dTEST.TXT\0"s "100\0"s);
-  EXPECT_EQ(y::packet_hd("E", 0), "\x01\x04" "E\0" "0\0"s);
+  EXPECT_EQ(y::packet_hd("TEST.TXT", 100),
+            "\x01\x0dTEST.TXT\0"s
+            "100\0"s);
+  EXPECT_EQ(y::packet_hd("E", 0),
+            "\x01\x04"
+            "E\0"
+            "0\0"s);
   EXPECT_EQ(y::packet_hd("C:\\DIR\\A.B", 2147483647),
-            "\x01\x16" "C:\\DIR\\A.B\0" "2147483647\0"s);
+            "\x01\x16"
+            "C:\\DIR\\A.B\0"
+            "2147483647\0"s);
 }
 
 TEST(YappPackets, HeaderTextLongerThanOneLengthByteIsRefused) {
@@ -61,9 +68,8 @@ TEST(YappPackets, DataPacketLengthByteAndBlockTotals) {
   struct Total {
     int64_t length, blocks;
   };
-  for (const Total t : {Total{0, 0}, Total{1, 1}, Total{255, 1}, Total{256, 1}, Total{257, 2},
-                        Total{300, 2}, Total{512, 2}, Total{513, 3}, Total{-4, 0},
-                        Total{2147483647, 8388608}})
+  for (const Total t : {Total{0, 0}, Total{1, 1}, Total{255, 1}, Total{256, 1}, Total{257, 2}, Total{300, 2},
+                        Total{512, 2}, Total{513, 3}, Total{-4, 0}, Total{2147483647, 8388608}})
     EXPECT_EQ(y::block_total(t.length), t.blocks) << t.length;
 }
 
@@ -73,11 +79,21 @@ TEST(YappPackets, HeaderTextFieldsEndAtNulOrAtTheEnd) {
     int32_t length;
   };
   const Case cases[] = {
-      {"NOTE.TXT\0" "300\0"s, "NOTE.TXT", "300", 300},
-      {"NOTE.TXT\0" "300\0" "junk\0" "9\0"s, "NOTE.TXT", "300", 300},  // rest ignored
-      {"NOTE.TXT"s, "NOTE.TXT", "", 0},                                // no NUL at all
-      {"NOTE.TXT\0" "42"s, "NOTE.TXT", "42", 42},                      // second NUL missing
-      {"\0" "17\0"s, "", "17", 17},                                    // empty name
+      {"NOTE.TXT\0"
+       "300\0"s,
+       "NOTE.TXT", "300", 300},
+      {"NOTE.TXT\0"
+       "300\0"
+       "junk\0"
+       "9\0"s,
+       "NOTE.TXT", "300", 300},          // rest ignored
+      {"NOTE.TXT"s, "NOTE.TXT", "", 0},  // no NUL at all
+      {"NOTE.TXT\0"
+       "42"s,
+       "NOTE.TXT", "42", 42},  // second NUL missing
+      {"\0"
+       "17\0"s,
+       "", "17", 17},  // empty name
       {""s, "", "", 0},
       {"A\0"s, "A", "", 0},
       {"A\0 1234\0"s, "A", " 1234", 1234},

@@ -34,9 +34,9 @@ TEST(YappPanel, BoxRowsFromColumnTwelveInBrightWhiteOnBlue) {
 }
 
 TEST(YappPanel, WholeNumbersPrintAsTheScreenPrintsNumbers) {
-  for (const int64_t v : {int64_t{0}, int64_t{1}, int64_t{9}, int64_t{10}, int64_t{255}, int64_t{256},
-                          int64_t{999999}, int64_t{2147483647}, int64_t{-2}, int64_t{-1000},
-                          int64_t{123456789012345}}) {
+  for (const int64_t v :
+       {int64_t{0}, int64_t{1}, int64_t{9}, int64_t{10}, int64_t{255}, int64_t{256}, int64_t{999999},
+        int64_t{2147483647}, int64_t{-2}, int64_t{-1000}, int64_t{123456789012345}}) {
     Screen a, b;
     a.print_number(static_cast<double>(v));
     print_whole_number(b, v);

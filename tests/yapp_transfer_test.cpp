@@ -64,7 +64,8 @@ TEST_P(YappTransferTest, DownloadReceivesExactlyWhatUploadSent) {
   EXPECT_TRUE(link.air[0] == yapp::packet_si() + *yapp::packet_hd("out/DATA.BIN", static_cast<int64_t>(n)) +
                                  stream + yapp::packet_ef() + yapp::packet_et() + "\r")
       << "sender's air differs";
-  EXPECT_EQ(link.air[1], "send it\r" + yapp::packet_rr() + yapp::packet_rf() + yapp::packet_af() + yapp::packet_at());
+  EXPECT_EQ(link.air[1],
+            "send it\r" + yapp::packet_rr() + yapp::packet_rf() + yapp::packet_af() + yapp::packet_at());
   EXPECT_FALSE(sender.svc.files.is_open(5));
   EXPECT_FALSE(sender.svc.receive_event_on());
 }

@@ -18,10 +18,14 @@ namespace {
 using sim::SimPlatform;
 using Peer = YappReceiverPeer;
 
-const std::string kSetup = "\x03" "8 on\rXflow on\rtxflow on\rtrflow off\rPACLEN 255\rt\r";
+const std::string kSetup =
+    "\x03"
+    "8 on\rXflow on\rtxflow on\rtrflow off\rPACLEN 255\rt\r";
 // The end of every upload that got past opening its file: three ETX, CONV,
 // and the CR of the command line the upload leaves empty.
-const std::string kClosing = "\x03\x03\x03" "CONV\r\r";
+const std::string kClosing =
+    "\x03\x03\x03"
+    "CONV\r\r";
 const std::string kSi = yapp::packet_si();
 const std::string kEf = yapp::packet_ef();
 const std::string kEt = yapp::packet_et();
@@ -43,7 +47,9 @@ std::string dt(const std::string& data) {
   return std::string{'\x02', static_cast<char>(data.size() & 0xff)} + data;
 }
 
-double seconds(Nanos t) { return static_cast<double>(t) / 1e9; }
+double seconds(Nanos t) {
+  return static_cast<double>(t) / 1e9;
+}
 
 class YappUploadTest : public KestavTest {
  protected:
@@ -145,7 +151,8 @@ TEST_F(YappUploadTest, PanelShowsEachStageInItsPlaceAndColours) {
     switch (e) {
       case Peer::Event::Si:
         EXPECT_EQ(tnc(3, 11, 54), " \xc9" + std::string(50, '\xcd') + "\xbb ");
-        EXPECT_EQ(tnc(4, 12, 52), "\xba" + std::string(20, ' ') + "YAPP Upload" + std::string(19, ' ') + "\xba");
+        EXPECT_EQ(tnc(4, 12, 52),
+                  "\xba" + std::string(20, ' ') + "YAPP Upload" + std::string(19, ' ') + "\xba");
         EXPECT_EQ(tnc(5, 12, 52), "\xcc" + std::string(50, '\xcd') + "\xb9");
         for (int r = 7; r <= 11; ++r) EXPECT_EQ(tnc(r, 12, 52), "\xba" + std::string(50, ' ') + "\xba");
         EXPECT_EQ(tnc(13, 12, 52), "\xc8" + std::string(50, '\xcd') + "\xbc");
@@ -159,7 +166,8 @@ TEST_F(YappUploadTest, PanelShowsEachStageInItsPlaceAndColours) {
         seen.push_back("si");
         break;
       case Peer::Event::Hd:
-        EXPECT_EQ(tnc(6, 12, 52), "\xba" + std::string(18, ' ') + "handshake done" + std::string(18, ' ') + "\xba");
+        EXPECT_EQ(tnc(6, 12, 52),
+                  "\xba" + std::string(18, ' ') + "handshake done" + std::string(18, ' ') + "\xba");
         seen.push_back("hd");
         break;
       case Peer::Event::Ef:

@@ -78,8 +78,10 @@ void ByteLog::write_complete(const std::string& dir, Open& line) {
     const std::string_view rest = std::string_view(line.bytes).substr(start);
     size_t end = rest.find('\r');
     if (end != std::string_view::npos) {
-      if (end + 1 == rest.size()) end = std::string_view::npos;  // perhaps an LF to come
-      else end += rest[end + 1] == '\n' ? 2 : 1;
+      if (end + 1 == rest.size())
+        end = std::string_view::npos;  // perhaps an LF to come
+      else
+        end += rest[end + 1] == '\n' ? 2 : 1;
     }
     if (end == std::string_view::npos || end > kPerLine) end = rest.size() >= kPerLine ? kPerLine : 0;
     if (end == 0) break;

@@ -35,7 +35,9 @@
 namespace {
 
 volatile sig_atomic_t g_signal = 0;
-void on_signal(int s) { g_signal = s; }
+void on_signal(int s) {
+  g_signal = s;
+}
 
 tncsim::Nanos monotonic() {
   timespec ts{};
@@ -60,7 +62,8 @@ struct Pty {
 std::string open_pty(Pty& p) {
   p.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (p.master < 0) return std::string("posix_openpt: ") + std::strerror(errno);
-  if (::grantpt(p.master) != 0 || ::unlockpt(p.master) != 0) return std::string("unlockpt: ") + std::strerror(errno);
+  if (::grantpt(p.master) != 0 || ::unlockpt(p.master) != 0)
+    return std::string("unlockpt: ") + std::strerror(errno);
   char name[256];
   if (::ptsname_r(p.master, name, sizeof name) != 0) return std::string("ptsname: ") + std::strerror(errno);
   p.name = name;
@@ -74,14 +77,15 @@ std::string open_pty(Pty& p) {
     ::tcsetattr(p.slave, TCSANOW, &t);
   }
   const int fl = ::fcntl(p.master, F_GETFL);
-  if (fl < 0 || ::fcntl(p.master, F_SETFL, fl | O_NONBLOCK) != 0) return std::string("fcntl: ") + std::strerror(errno);
+  if (fl < 0 || ::fcntl(p.master, F_SETFL, fl | O_NONBLOCK) != 0)
+    return std::string("fcntl: ") + std::strerror(errno);
   return {};
 }
 
 // Makes `link` a symbolic link to `target`, replacing an older symbolic link
 // but nothing else.
 std::string make_link(const std::string& link, const std::string& target) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(link.c_str(), &st) == 0) {
     if (!S_ISLNK(st.st_mode)) return link + " exists and is not a symbolic link";
     if (::unlink(link.c_str()) != 0) return link + ": " + std::strerror(errno);
@@ -145,7 +149,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
   for (int s : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(s, &sa, nullptr);
@@ -170,8 +174,10 @@ int main(int argc, char** argv) {
   cfg.dir = opt.dir;
   cfg.connected = opt.connected;
   Sim sim(cfg, [&](Sim::Stream s, std::string_view bytes) {
-    if (s == Sim::Stream::Note) log.note(now, bytes);
-    else log.bytes(now, s == Sim::Stream::TncToStation ? "T>S" : "S>T", bytes);
+    if (s == Sim::Stream::Note)
+      log.note(now, bytes);
+    else
+      log.bytes(now, s == Sim::Stream::TncToStation ? "T>S" : "S>T", bytes);
   });
 
   std::printf("%s\n", pty.name.c_str());
@@ -190,9 +196,12 @@ int main(int argc, char** argv) {
     while (!out.empty()) {
       const auto v = out.view();
       const ssize_t n = ::write(pty.master, v.data(), v.size());
-      if (n > 0) out.take(static_cast<size_t>(n));
-      else if (n < 0 && errno == EINTR) continue;
-      else break;  // EAGAIN: the computer is not reading; wait for room
+      if (n > 0)
+        out.take(static_cast<size_t>(n));
+      else if (n < 0 && errno == EINTR)
+        continue;
+      else
+        break;  // EAGAIN: the computer is not reading; wait for room
     }
 
     pollfd fds[2] = {{pty.master, 0, 0}, {pidfd, POLLIN, 0}};

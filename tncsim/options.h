@@ -7,16 +7,16 @@
 namespace tncsim {
 
 struct Options {
-  std::string link;         // --link PATH: symlink to the pty slave
-  std::string dir = ".";    // --dir DIR: the station's folder
-  std::string log;          // --log FILE
-  std::string call = "MBOX";     // --call CALL: the station's callsign
+  std::string link;               // --link PATH: symlink to the pty slave
+  std::string dir = ".";          // --dir DIR: the station's folder
+  std::string log;                // --log FILE
+  std::string call = "MBOX";      // --call CALL: the station's callsign
   std::string mycall = "NOCALL";  // --mycall CALL: the TNC's callsign at start
-  long baud = 1200;         // --baud N, 0 = unlimited
-  long buffer = 1000;       // --buffer N: XOFF mark
-  bool connected = false;   // --connected
-  long exit_with_pid = 0;   // --exit-with-pid PID
-  bool help = false;        // --help
+  long baud = 1200;               // --baud N, 0 = unlimited
+  long buffer = 1000;             // --buffer N: XOFF mark
+  bool connected = false;         // --connected
+  long exit_with_pid = 0;         // --exit-with-pid PID
+  bool help = false;              // --help
 };
 
 struct ParsedOptions {

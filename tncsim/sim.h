@@ -26,8 +26,8 @@
 namespace tncsim {
 
 struct SimConfig {
-  long baud = 1200;       // radio speed in bit/s; 0 = unlimited
-  size_t buffer = 1000;   // XOFF at this many untransmitted bytes, XON below a fifth of it
+  long baud = 1200;      // radio speed in bit/s; 0 = unlimited
+  size_t buffer = 1000;  // XOFF at this many untransmitted bytes, XON below a fifth of it
   std::string station_call = "MBOX";
   std::string mycall = "NOCALL";
   std::filesystem::path dir = ".";

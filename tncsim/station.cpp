@@ -28,7 +28,9 @@ std::string trim(std::string_view s) {
 }
 
 // "1 byte", "300 bytes".
-std::string byte_count(size_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+std::string byte_count(size_t n) {
+  return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
 
 bool is_one_of(const std::string& w, std::initializer_list<const char*> words) {
   return std::any_of(words.begin(), words.end(), [&](const char* x) { return w == x; });
@@ -63,8 +65,12 @@ void Station::disconnected() {
   armed_data_.clear();
 }
 
-void Station::send(std::string_view text) { tx_.push(text); }
-void Station::send_prompt() { send(cfg_.call + ">\r"); }
+void Station::send(std::string_view text) {
+  tx_.push(text);
+}
+void Station::send_prompt() {
+  send(cfg_.call + ">\r");
+}
 
 // ---- bytes in
 
@@ -88,8 +94,8 @@ void Station::byte(char c, Nanos now) {
 
   // A transfer is under way: the byte belongs to it, and a plain text line
   // while it still waits for its first answer cancels it.
-  const bool waiting = (sender_ && sender_->state() == yapp::Sender::State::AwaitRR) ||
-                       (receiver_ && !receiver_->started());
+  const bool waiting =
+      (sender_ && sender_->state() == yapp::Sender::State::AwaitRR) || (receiver_ && !receiver_->started());
   if (c == '\r') {
     if (waiting && plain_) {
       std::string text = std::move(line_);
@@ -281,7 +287,8 @@ void Station::download(std::string_view name) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(found, ec);
   if (ec || size > cfg_.max_file) {
-    send(ec ? "Cannot read " + found.filename().string() + ".\r" : std::string("File too large for this mailbox.\r"));
+    send(ec ? "Cannot read " + found.filename().string() + ".\r"
+            : std::string("File too large for this mailbox.\r"));
     send_prompt();
     return;
   }
@@ -359,8 +366,10 @@ void Station::save_received() {
       break;
     }
     const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    if (std::fclose(f) == 0 && ok) stored = name;
-    else std::remove(path.c_str());
+    if (std::fclose(f) == 0 && ok)
+      stored = name;
+    else
+      std::remove(path.c_str());
     break;
   }
   if (stored.empty()) {
@@ -369,8 +378,8 @@ void Station::save_received() {
     return;
   }
   note("YAPP received " + receiver_->name() + " (" + byte_count(data.size()) + ") as " + stored);
-  report_ = "Received " + receiver_->name() + " (" + byte_count(data.size()) + "), stored as " +
-            stored + ".\r";
+  report_ =
+      "Received " + receiver_->name() + " (" + byte_count(data.size()) + "), stored as " + stored + ".\r";
 }
 
 std::string Station::store_name(const std::filesystem::path& dir, std::string_view sent) {
@@ -388,7 +397,8 @@ std::string Station::store_name(const std::filesystem::path& dir, std::string_vi
   std::string candidate = s;
   std::error_code ec;
   for (int i = 1; i <= 10000; ++i) {
-    if (std::filesystem::symlink_status(dir / candidate, ec).type() == std::filesystem::file_type::not_found) break;
+    if (std::filesystem::symlink_status(dir / candidate, ec).type() == std::filesystem::file_type::not_found)
+      break;
     candidate = stem + "-" + std::to_string(i) + ext;
   }
   return candidate;  // the exclusive open in save_received() has the last word

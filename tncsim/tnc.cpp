@@ -95,10 +95,14 @@ std::optional<int> parse_number(std::string_view s) {
   int v = 0;
   for (char c : s) {
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return std::nullopt;
     v = v * base + d;
   }
   return v;
@@ -230,7 +234,9 @@ std::string Tnc::take_to_host() {
   return out;
 }
 
-bool Tnc::wants_host_input() const { return untransmitted() < std::max<size_t>(cfg_.high_water * 4, 16384); }
+bool Tnc::wants_host_input() const {
+  return untransmitted() < std::max<size_t>(cfg_.high_water * 4, 16384);
+}
 
 void Tnc::to_host(std::string_view text) {
   if (mode_ == Mode::Transparent || !value("AUTOLF")) {
@@ -304,9 +310,8 @@ void Tnc::release_line() {
 void Tnc::transparent_byte(uint8_t b, Nanos now) {
   const Nanos guard = value("CMDTIME") * kSecond;
   if (escape_count_ == 3) release_escape();  // a byte within the guard time after the third
-  const bool candidate =
-      guard > 0 && b == 0x03 &&
-      (escape_count_ > 0 ? now - escape_last_ <= guard : now - last_host_byte_ >= guard);
+  const bool candidate = guard > 0 && b == 0x03 &&
+                         (escape_count_ > 0 ? now - escape_last_ <= guard : now - last_host_byte_ >= guard);
   if (candidate) {
     ++escape_count_;
     escape_last_ = now;
@@ -372,7 +377,9 @@ std::string Tnc::transmit(size_t n) {
   return out;
 }
 
-void Tnc::from_radio(std::string_view bytes) { to_host(bytes); }
+void Tnc::from_radio(std::string_view bytes) {
+  to_host(bytes);
+}
 
 // ---- the link
 

@@ -133,9 +133,9 @@ class Tnc {
   std::map<std::string, int, std::less<>> values_;
   std::string mycall_;
 
-  std::string line_;  // command line or converse line being typed
-  ByteQueue tx_;      // released, waiting for the radio
-  std::string out_;   // to the computer
+  std::string line_;      // command line or converse line being typed
+  ByteQueue tx_;          // released, waiting for the radio
+  std::string out_;       // to the computer
   std::string flow_out_;  // XON/XOFF: sent even while the output is held
   bool held_ = false;     // the computer sent STOP
   bool xoff_sent_ = false;
@@ -146,7 +146,7 @@ class Tnc {
   std::optional<LinkRequest> request_;
 
   Nanos last_host_byte_ = -1'000 * kSecond;  // long quiet before the start
-  int escape_count_ = 0;                      // bytes 3 held back in transparent mode
+  int escape_count_ = 0;                     // bytes 3 held back in transparent mode
   Nanos escape_last_ = 0;
 
   bool clock_set_ = false;

@@ -6,7 +6,9 @@
 namespace tncsim::yapp {
 namespace {
 
-std::string two(uint8_t a, uint8_t b) { return std::string{static_cast<char>(a), static_cast<char>(b)}; }
+std::string two(uint8_t a, uint8_t b) {
+  return std::string{static_cast<char>(a), static_cast<char>(b)};
+}
 
 }  // namespace
 
@@ -36,14 +38,18 @@ int64_t parse_length(std::string_view text) {
   while (i < text.size() && text[i] == ' ') ++i;
   int64_t v = 0;
   constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) v = std::min(kMax, v * 10 + (text[i] - '0'));
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+    v = std::min(kMax, v * 10 + (text[i] - '0'));
   return v;
 }
 
 // ---- sender
 
 Sender::Sender(std::string name, std::string data, Timing timing, Nanos now)
-    : name_(std::move(name)), data_(std::move(data)), t_(timing), due_(now + timing.first_si),
+    : name_(std::move(name)),
+      data_(std::move(data)),
+      t_(timing),
+      due_(now + timing.first_si),
       give_up_at_(now + timing.give_up) {}
 
 void Sender::send_si(Nanos now) {
@@ -127,7 +133,8 @@ void Sender::tick(Nanos now, bool tx_idle) {
   if (finished()) return;
   if (!tx_idle) {
     // Nothing counts as unanswered while our own bytes are still on the way.
-    if (state_ != State::Starting) due_ = std::max(due_, now + (state_ == State::AwaitRF ? t_.rf_wait : t_.resend));
+    if (state_ != State::Starting)
+      due_ = std::max(due_, now + (state_ == State::AwaitRF ? t_.rf_wait : t_.resend));
     give_up_at_ = std::max(give_up_at_, now + t_.give_up);
     return;
   }

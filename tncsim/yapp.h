@@ -34,10 +34,10 @@ std::optional<std::string> header_packet(std::string_view name, uint64_t length)
 std::string data_packets(std::string_view data);
 
 struct Timing {
-  Nanos first_si = 500 * kMilli;   // pause before the first SI
-  Nanos resend = 2 * kSecond;      // SI, EF, ET again after this long unanswered
-  Nanos rf_wait = 500 * kMilli;    // longest wait for RF before the data goes out
-  Nanos give_up = 60 * kSecond;    // sender: no answer; receiver: no byte at all
+  Nanos first_si = 500 * kMilli;  // pause before the first SI
+  Nanos resend = 2 * kSecond;     // SI, EF, ET again after this long unanswered
+  Nanos rf_wait = 500 * kMilli;   // longest wait for RF before the data goes out
+  Nanos give_up = 60 * kSecond;   // sender: no answer; receiver: no byte at all
 };
 
 class Sender {
@@ -67,16 +67,27 @@ class Sender {
   Timing t_;
   State state_ = State::Starting;
   ByteQueue out_;
-  bool ack_ = false;       // an ACK has been seen; the next byte completes a packet
-  Nanos due_ = 0;          // next send or resend
-  Nanos give_up_at_ = 0;   // pushed back whenever the other side answers
+  bool ack_ = false;      // an ACK has been seen; the next byte completes a packet
+  Nanos due_ = 0;         // next send or resend
+  Nanos give_up_at_ = 0;  // pushed back whenever the other side answers
   std::string failure_;
 };
 
 class Receiver {
  public:
-  enum class State { AwaitSI, AwaitHD, HeaderLength, HeaderText, BlockStart, BlockLength, BlockData,
-                     AwaitEF, AwaitET, Done, Failed };
+  enum class State {
+    AwaitSI,
+    AwaitHD,
+    HeaderLength,
+    HeaderText,
+    BlockStart,
+    BlockLength,
+    BlockData,
+    AwaitEF,
+    AwaitET,
+    Done,
+    Failed
+  };
 
   Receiver(Timing timing, Nanos now, size_t max_size = size_t{64} << 20);
 
@@ -104,9 +115,9 @@ class Receiver {
   size_t max_size_;
   State state_ = State::AwaitSI;
   ByteQueue out_;
-  bool mark_ = false;       // first byte of a two-byte packet seen
-  bool etx_mark_ = false;   // ETX seen while waiting for ET (a repeated EF)
-  bool ef_first_ = false;   // announced length 0: EF may stand for the first DT
+  bool mark_ = false;      // first byte of a two-byte packet seen
+  bool etx_mark_ = false;  // ETX seen while waiting for ET (a repeated EF)
+  bool ef_first_ = false;  // announced length 0: EF may stand for the first DT
   size_t header_len_ = 0;
   std::string header_;
   size_t block_len_ = 0, block_got_ = 0;

@@ -294,8 +294,8 @@ class Download {
     for (;;) {
       st_.label = 756;
       ++block_;
-      int in_block = 0;       // bytes of this DT so far, STX and L included
-      int block_length = 3;   // data bytes expected, once L is known
+      int in_block = 0;      // bytes of this DT so far, STX and L included
+      int block_length = 3;  // data bytes expected, once L is known
       for (;;) {
         st_.label = 757;
         last_ = kNoByte;
@@ -477,6 +477,8 @@ class Download {
 
 }  // namespace
 
-void yapp_download(App& app) { Download(app).run(); }
+void yapp_download(App& app) {
+  Download(app).run();
+}
 
 }  // namespace kestav

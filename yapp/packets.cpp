@@ -6,7 +6,9 @@
 namespace kestav::yapp {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // The field of text that starts at pos and ends before the next NUL or at
 // the end; pos moves past the NUL.

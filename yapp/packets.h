@@ -23,8 +23,7 @@
 
 namespace kestav::yapp {
 
-inline constexpr char kNul = 0, kSoh = 1, kStx = 2, kEtx = 3, kEot = 4, kEnq = 5, kAck = 6,
-                      kCan = 24;
+inline constexpr char kNul = 0, kSoh = 1, kStx = 2, kEtx = 3, kEot = 4, kEnq = 5, kAck = 6, kCan = 24;
 
 // Data bytes in a full DT packet.
 inline constexpr size_t kBlockSize = 256;
@@ -32,16 +31,32 @@ inline constexpr size_t kBlockSize = 256;
 inline constexpr size_t kMaxHeaderText = 255;
 
 // The two-byte packets.
-inline std::string packet_si() { return {kEnq, kSoh}; }
-inline std::string packet_rr() { return {kAck, kSoh}; }
-inline std::string packet_rf() { return {kAck, kStx}; }
-inline std::string packet_ef() { return {kEtx, kSoh}; }
-inline std::string packet_af() { return {kAck, kEtx}; }
-inline std::string packet_et() { return {kEot, kSoh}; }
-inline std::string packet_at() { return {kAck, kEot}; }
+inline std::string packet_si() {
+  return {kEnq, kSoh};
+}
+inline std::string packet_rr() {
+  return {kAck, kSoh};
+}
+inline std::string packet_rf() {
+  return {kAck, kStx};
+}
+inline std::string packet_ef() {
+  return {kEtx, kSoh};
+}
+inline std::string packet_af() {
+  return {kAck, kEtx};
+}
+inline std::string packet_et() {
+  return {kEot, kSoh};
+}
+inline std::string packet_at() {
+  return {kAck, kEot};
+}
 // This program never sends a cancel; the one byte is what a receiver may
 // send and what a sender looks for.
-inline std::string packet_cn() { return {kCan}; }
+inline std::string packet_cn() {
+  return {kCan};
+}
 
 // The header text: name, NUL, the length as decimal digits (no sign, no
 // blanks, no leading zeros), NUL. Negative lengths are written as 0.
@@ -53,7 +68,9 @@ std::optional<std::string> packet_hd(std::string_view name, int64_t length);
 // STX, L, data. data holds 1 to 256 bytes; 256 goes out with L = 0.
 std::string packet_dt(std::string_view data);
 // The number of data bytes a DT length byte stands for.
-inline size_t dt_length(uint8_t l) { return l == 0 ? kBlockSize : l; }
+inline size_t dt_length(uint8_t l) {
+  return l == 0 ? kBlockSize : l;
+}
 
 // Number of DT packets a file of this length takes: length / 256 rounded
 // up; 0 for 0 (and for a negative length).

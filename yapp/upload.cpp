@@ -38,7 +38,7 @@ constexpr int kFileChannel = 5;
 constexpr Nanos kResendEvery = 90 * kSecond;
 constexpr Nanos kQuietTime = 2 * kSecond;
 constexpr Nanos kRedrawEvery = kSecond / 10;  // the panel during the data
-constexpr int kFlushEvery = 4;  // full blocks (about 1 KiB) between two flushes
+constexpr int kFlushEvery = 4;                // full blocks (about 1 KiB) between two flushes
 
 // Panel colours.
 constexpr int kWhite = 15, kMagenta = 13, kYellow = 14, kGrey = 7, kCyan = 3, kBlue = 1;
@@ -56,7 +56,11 @@ struct ReceiveEventOff {
 class CounterRow {
  public:
   CounterRow(Screen& s, int row, int col, std::string_view label)
-      : s_(s), row_(row), col_(col), label_(label), digits_(s, row, col + static_cast<int>(label.size()) + 1) {}
+      : s_(s),
+        row_(row),
+        col_(col),
+        label_(label),
+        digits_(s, row, col + static_cast<int>(label.size()) + 1) {}
 
   void show(int64_t n) {
     s_.locate(row_, col_);
@@ -197,7 +201,8 @@ class Upload {
   // Reads whatever is waiting. A CAN from the receiver cancels.
   bool drain() {
     for (;;) {
-      if (svc_.serial_waiting() > 0) st_.current_byte = std::string(1, static_cast<char>(svc_.serial_read_byte()));
+      if (svc_.serial_waiting() > 0)
+        st_.current_byte = std::string(1, static_cast<char>(svc_.serial_read_byte()));
       if (svc_.key_waiting()) abort_key_check(app_);
       if (st_.current_byte == yapp::packet_cn()) {
         blank_at(s_, 6, 25, 30);
@@ -488,6 +493,8 @@ class Upload {
 
 }  // namespace
 
-void yapp_upload(App& app) { Upload(app).run(); }
+void yapp_upload(App& app) {
+  Upload(app).run();
+}
 
 }  // namespace kestav

@@ -60,7 +60,8 @@ TEST(Harness, ColoursAndTextOfAPlainProgram) {
 }
 
 TEST(Harness, KeysEnvironmentWorkingDirectoryAndExitStatus) {
-  Terminal t(SpawnOptions{"/bin/sh", "-c", "echo \"$TERM $FOO $(pwd) ${LINES:-nolines}\"; read x; echo \"got:$x\"; exit 7"}
+  Terminal t(SpawnOptions{"/bin/sh", "-c",
+                          "echo \"$TERM $FOO $(pwd) ${LINES:-nolines}\"; read x; echo \"got:$x\"; exit 7"}
                  .with_env("FOO", "bar")
                  .with_env("LINES", "99")
                  .in_dir("/tmp"));
@@ -159,7 +160,12 @@ TEST(RenderProbe, SixteenColourTerminalShowsEveryCellOfTheModel) {
   ASSERT_TRUE(p.ready()) << p.t.screen_text();
   EXPECT_TRUE(p.t.alt_screen());
   expect_pattern(p.t, true);
-  EXPECT_EQ(p.t.row_text(1), "╔" + [] { std::string s; for (int i = 0; i < 78; ++i) s += "═"; return s; }() + "╗");
+  EXPECT_EQ(
+      p.t.row_text(1), "╔" + [] {
+        std::string s;
+        for (int i = 0; i < 78; ++i) s += "═";
+        return s;
+      }() + "╗");
   EXPECT_EQ(p.t.cursor(), (std::pair<int, int>{probe::kCounterRow, 20}));
   EXPECT_TRUE(p.t.cursor_visible());
 }

@@ -84,7 +84,8 @@ TEST_F(KestavE2E, ConfigurationMessageStaysOnTheTerminal) {
   t.attach(tnc_);
   const auto status = t.wait_exit();
   ASSERT_TRUE(status);
-  EXPECT_TRUE(t.contains("There is a problem with the second line of your KESTAV.INI file")) << t.screen_text();
+  EXPECT_TRUE(t.contains("There is a problem with the second line of your KESTAV.INI file"))
+      << t.screen_text();
   EXPECT_TRUE(t.contains("Please edit it and try again"));
   EXPECT_EQ(tnc_.received(), "");
 }

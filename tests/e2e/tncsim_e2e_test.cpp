@@ -93,8 +93,10 @@ class TncsimE2E : public ::testing::Test {
     term_.reset();
     tnc_.reset();
     std::error_code ec;
-    if (!HasFailure()) fs::remove_all(root_, ec);
-    else std::cerr << "kept for a look: " << root_ << "\n";
+    if (!HasFailure())
+      fs::remove_all(root_, ec);
+    else
+      std::cerr << "kept for a look: " << root_ << "\n";
   }
 
   void start(const StartWith& s) {
@@ -116,11 +118,14 @@ class TncsimE2E : public ::testing::Test {
     ASSERT_TRUE(wait_for_stream("K>T", " \r\r"s)) << log();
   }
 
-  static void write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+  static void write(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
   Terminal& t() { return *term_; }
   std::string log() const { return tnc_ ? tnc_->log_text() : std::string(); }
 
-  bool wait_for_stream(std::string_view dir, const std::string& bytes, milliseconds timeout = kDefaultTimeout) {
+  bool wait_for_stream(std::string_view dir, const std::string& bytes,
+                       milliseconds timeout = kDefaultTimeout) {
     return t().wait_for([&] { return tnc_->stream(dir).find(bytes) != std::string::npos; }, timeout);
   }
   bool wait_for_text(std::string_view text, milliseconds timeout = kDefaultTimeout) {
@@ -129,7 +134,8 @@ class TncsimE2E : public ::testing::Test {
   // The program's prompt in the command window (row 24), then the answer.
   void answer_prompt(std::string_view prompt, std::string_view reply) {
     ASSERT_TRUE(t().wait_for([&] { return t().row_text(24).find(prompt) != std::string::npos; }))
-        << "no prompt \"" << prompt << "\":\n" << t().screen_text();
+        << "no prompt \"" << prompt << "\":\n"
+        << t().screen_text();
     t().send(std::string(reply) + "\r");
   }
   // A file of the given folder whose name matches in any letter case.
@@ -139,7 +145,8 @@ class TncsimE2E : public ::testing::Test {
       if (upper(e.path().filename().string()) == upper(name)) return e.path();
     return std::nullopt;
   }
-  bool wait_for_file(const fs::path& dir, const std::string& name, const std::string& bytes, milliseconds timeout) {
+  bool wait_for_file(const fs::path& dir, const std::string& name, const std::string& bytes,
+                     milliseconds timeout) {
     return t().wait_for(
         [&] {
           const auto p = find_file(dir, name);
@@ -180,8 +187,9 @@ TEST_F(TncsimE2E, StartUpWakesTheTncAndSendsTheInitialisationLinesOneByOne) {
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describe_status(*status);
   EXPECT_TRUE(t().contains("Thank you for using KESTAV.")) << t().screen_text();
-  ASSERT_TRUE(t().wait_for([&] { return tnc_->notes().find("disconnect by the station") != std::string::npos; }))
-      << log();
+  ASSERT_TRUE(t().wait_for([&] {
+    return tnc_->notes().find("disconnect by the station") != std::string::npos;
+  })) << log();
   EXPECT_TRUE(tnc_->stream("K>T").ends_with("c mbox\rB\r")) << "EXIT itself is not sent";
 }
 
@@ -248,7 +256,10 @@ TEST_F(TncsimE2E, PostingOnASlowLinkWaitsForXonAndTheFileArrivesWhole) {
   write(pc_ / "POST.TXT", file);
   t().send("POST\r");
   answer_prompt("File Name to Send :- ", "POST.TXT");
-  ASSERT_TRUE(wait_for_stream("K>T", "\x03" "FLOW ON\rXOFF $13\rXON  $11\rCONV\r"s)) << log();
+  ASSERT_TRUE(wait_for_stream("K>T",
+                              "\x03"
+                              "FLOW ON\rXOFF $13\rXON  $11\rCONV\r"s))
+      << log();
   ASSERT_TRUE(wait_for_text("END OFF FILE", milliseconds(40000))) << t().screen_text();
   EXPECT_TRUE(t().contains("FILE  SENT"));
   // Everything the station received, as lines: the file.
@@ -314,9 +325,13 @@ TEST_F(TncsimE2E, YappUploadDeliversTheFileByteForByte) {
   ASSERT_TRUE(wait_for_text("Start YAPPU now")) << t().screen_text();
   t().send("YAPPU\r");
   answer_prompt("File to send? ", "UP.BIN");
-  ASSERT_TRUE(wait_for_stream("K>T", "\x03" "8 on\rXflow on\rtxflow on\rtrflow off\rPACLEN 255\rt\r"s)) << log();
+  ASSERT_TRUE(wait_for_stream("K>T",
+                              "\x03"
+                              "8 on\rXflow on\rtxflow on\rtrflow off\rPACLEN 255\rt\r"s))
+      << log();
   // Ten seconds' quiet before the offer, then the transfer and its sign-off.
-  ASSERT_TRUE(wait_for_file(station_, "UP.BIN", data, milliseconds(60000))) << t().screen_text() << tnc_->notes();
+  ASSERT_TRUE(wait_for_file(station_, "UP.BIN", data, milliseconds(60000)))
+      << t().screen_text() << tnc_->notes();
   ASSERT_TRUE(wait_for_stream("K>T", "\x03\x03\x03"s + "CONV\r", milliseconds(30000))) << log();
   // The dispatcher's CR after the upload brings the station's report.
   ASSERT_TRUE(wait_for_text("Received UP.BIN (3000 bytes), stored as UP.BIN.")) << t().screen_text();
@@ -332,7 +347,8 @@ class ViewsPutTheScreenBack : public TncsimE2E {
     ASSERT_TRUE(wait_for_stream("S>T", "Any other text is kept in received.txt.\rMBOX>\r")) << log();
     // Quiet from here on: the whole answer is on the screen.
     ASSERT_TRUE(t().wait_for([&] {
-      return t().contains("Any other text is kept in received.txt.") && tnc_->stream("T>K").ends_with("MBOX>\r\n");
+      return t().contains("Any other text is kept in received.txt.") &&
+             tnc_->stream("T>K").ends_with("MBOX>\r\n");
     })) << t().screen_text();
   }
   // Opens a view with `open`, waits for `shown`, leaves it with `leave`.
@@ -347,11 +363,17 @@ class ViewsPutTheScreenBack : public TncsimE2E {
   }
 };
 
-TEST_F(ViewsPutTheScreenBack, BufferViewer) { check("\t", "[ end of buffered text ]", "\x1b"); }
+TEST_F(ViewsPutTheScreenBack, BufferViewer) {
+  check("\t", "[ end of buffered text ]", "\x1b");
+}
 
-TEST_F(ViewsPutTheScreenBack, FunctionKeyList) { check("\x1b", "FUNCTION KEY LIST", "x"); }
+TEST_F(ViewsPutTheScreenBack, FunctionKeyList) {
+  check("\x1b", "FUNCTION KEY LIST", "x");
+}
 
-TEST_F(ViewsPutTheScreenBack, HelpBox) { check("??\r", "Press any RETURN to continue", "\r"); }
+TEST_F(ViewsPutTheScreenBack, HelpBox) {
+  check("??\r", "Press any RETURN to continue", "\r");
+}
 
 }  // namespace
 }  // namespace kestav::e2e

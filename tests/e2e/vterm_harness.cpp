@@ -1,7 +1,5 @@
 #include "e2e/vterm_harness.h"
 
-#include "platform/cp437.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -15,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+
+#include "platform/cp437.h"
 
 extern char** environ;
 
@@ -114,14 +114,14 @@ struct VtermCallbacks {
 
 namespace {
 const VTermScreenCallbacks kScreenCallbacks = {
-    nullptr,                         // damage
-    nullptr,                         // moverect
-    nullptr,                         // movecursor
-    VtermCallbacks::settermprop,     // settermprop
-    VtermCallbacks::bell,            // bell
-    nullptr,                         // resize
-    nullptr,                         // sb_pushline
-    nullptr,                         // sb_popline
+    nullptr,                      // damage
+    nullptr,                      // moverect
+    nullptr,                      // movecursor
+    VtermCallbacks::settermprop,  // settermprop
+    VtermCallbacks::bell,         // bell
+    nullptr,                      // resize
+    nullptr,                      // sb_pushline
+    nullptr,                      // sb_popline
 };
 }  // namespace
 
@@ -243,7 +243,8 @@ std::string Terminal::cell_text(int row, int col) const {
   if (cell.chars[0] == static_cast<uint32_t>(-1)) return "";  // right half of a wide character
   if (cell.chars[0] == 0) return " ";
   std::string out;
-  for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i) kestav::cp437::append_utf8(out, cell.chars[i]);
+  for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i)
+    kestav::cp437::append_utf8(out, cell.chars[i]);
   return out;
 }
 
@@ -290,7 +291,9 @@ std::string Terminal::screen_text() const {
   return out;
 }
 
-bool Terminal::contains(std::string_view text) const { return screen_text().find(text) != std::string::npos; }
+bool Terminal::contains(std::string_view text) const {
+  return screen_text().find(text) != std::string::npos;
+}
 
 std::pair<int, int> Terminal::cursor() const {
   VTermPos pos{};
@@ -380,7 +383,9 @@ bool FakeTnc::wait_for(const std::function<bool()>& pred, milliseconds timeout) 
   return wait_until(pred, timeout, {this});
 }
 
-void FakeTnc::write(std::string_view bytes) { write_all(master_, bytes); }
+void FakeTnc::write(std::string_view bytes) {
+  write_all(master_, bytes);
+}
 
 std::string describe_status(int status) {
   if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));

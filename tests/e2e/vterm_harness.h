@@ -38,7 +38,7 @@ inline constexpr milliseconds kDefaultTimeout{20000};
 struct Color {
   enum Kind { Default, Indexed, Rgb };
   Kind kind = Default;
-  int index = -1;  // Indexed: the palette index (0-255)
+  int index = -1;               // Indexed: the palette index (0-255)
   uint8_t r = 0, g = 0, b = 0;  // Rgb
   static Color indexed(int i) { return {Indexed, i, 0, 0, 0}; }
   bool operator==(const Color&) const = default;

@@ -94,7 +94,9 @@ class PosixSerialTest : public ::testing::Test {
     settings_.data_bits = 8;
     opts_.lock_dir = locks_.path();
   }
-  std::string lock_file() const { return locks_.file("LCK.." + pty_.path().substr(pty_.path().rfind('/') + 1)); }
+  std::string lock_file() const {
+    return locks_.file("LCK.." + pty_.path().substr(pty_.path().rfind('/') + 1));
+  }
 
   Pty pty_;
   ComEnv env_;
@@ -256,8 +258,8 @@ TEST(PosixSerialOpen, MissingOrNonTerminalDeviceIsUnavailable) {
   std::ofstream(dir.file("plain")) << "not a tty";
   PosixSerialOptions o;
   o.lock_dir = dir.path();
-  for (const std::string& device :
-       {dir.file("ttyS9"), dir.file("nodir/ttyS0"), std::string("/dev/null"), dir.file("plain"), dir.path()}) {
+  for (const std::string& device : {dir.file("ttyS9"), dir.file("nodir/ttyS0"), std::string("/dev/null"),
+                                    dir.file("plain"), dir.path()}) {
     ComEnv env(2, device);
     SerialSettings s;
     s.port = 2;
@@ -332,8 +334,8 @@ TEST(SerialTermios, SpeedsCarrierAndParityChecking) {
   const struct {
     long bps;
     speed_t code;
-  } speeds[] = {{75, B75},     {110, B110},     {150, B150},     {300, B300},     {600, B600},
-                {1200, B1200}, {1800, B1800},   {2400, B2400},   {4800, B4800},   {9600, B9600},
+  } speeds[] = {{75, B75},       {110, B110},     {150, B150},     {300, B300},      {600, B600},
+                {1200, B1200},   {1800, B1800},   {2400, B2400},   {4800, B4800},    {9600, B9600},
                 {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}};
   const termios base{};
   for (const auto& sp : speeds) {

@@ -14,7 +14,8 @@ namespace kestav::testing {
 KestavTest::KestavTest() {
   old_ = std::filesystem::current_path();
   std::random_device rd;
-  dir = std::filesystem::temp_directory_path() / ("kestav-test-" + std::to_string(rd()) + std::to_string(rd()));
+  dir =
+      std::filesystem::temp_directory_path() / ("kestav-test-" + std::to_string(rd()) + std::to_string(rd()));
   std::filesystem::create_directories(dir);
   std::filesystem::current_path(dir);
 }
@@ -41,7 +42,9 @@ std::string KestavTest::read_file(const std::string& name) const {
   return ss.str();
 }
 
-bool KestavTest::exists(const std::string& name) const { return std::filesystem::exists(dir / name); }
+bool KestavTest::exists(const std::string& name) const {
+  return std::filesystem::exists(dir / name);
+}
 
 void KestavTest::write_config(const std::string& body_lines, const std::string& end_file) {
   write_file("KESTAV.INI", header() + body_lines);
@@ -73,6 +76,8 @@ void put_between_lines(App& app, const std::string& start_dir, const std::string
   fkeys_on(app);
 }
 
-void KestavTest::ready() { put_between_lines(app, dir.string()); }
+void KestavTest::ready() {
+  put_between_lines(app, dir.string());
+}
 
 }  // namespace kestav::testing

@@ -6,7 +6,9 @@
 
 namespace kestav::sim {
 
-SimSerial::~SimSerial() { w_.port_open = false; }
+SimSerial::~SimSerial() {
+  w_.port_open = false;
+}
 
 size_t SimSerial::fill() {
   auto& m = w_.rx_;
@@ -38,13 +40,17 @@ void SimSerial::write(const uint8_t* data, size_t n) {
 
 SimPlatform::SimPlatform() = default;
 
-void SimPlatform::key_at(Nanos when, const std::string& k) { keys_.emplace(when, k); }
+void SimPlatform::key_at(Nanos when, const std::string& k) {
+  keys_.emplace(when, k);
+}
 
 void SimPlatform::type_at(Nanos when, const std::string& text) {
   for (char c : text) keys_.emplace(when, std::string(1, c));
 }
 
-void SimPlatform::tnc_sends_at(Nanos when, const std::string& bytes) { rx_.emplace(when, bytes); }
+void SimPlatform::tnc_sends_at(Nanos when, const std::string& bytes) {
+  rx_.emplace(when, bytes);
+}
 
 size_t SimPlatform::pending_rx() const {
   size_t n = 0;
@@ -95,7 +101,7 @@ LocalTime SimPlatform::local_now() {
   const std::time_t base = timegm(&tm) + static_cast<std::time_t>(total / kSecond);
   std::tm out{};
   gmtime_r(&base, &out);
-  return LocalTime{out.tm_year + 1900, out.tm_mon + 1, out.tm_mday, out.tm_hour,
+  return LocalTime{out.tm_year + 1900, out.tm_mon + 1, out.tm_mday,    out.tm_hour,
                    out.tm_min,         out.tm_sec,     total % kSecond};
 }
 

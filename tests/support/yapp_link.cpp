@@ -57,9 +57,13 @@ std::unique_ptr<SerialDevice> LinkedStation::open_serial(const SerialSettings&) 
   return std::make_unique<LinkedSerial>(link_, side_);
 }
 
-void LinkedStation::wait(SerialDevice*, std::optional<Nanos> deadline) { link_.wait(side_, deadline); }
+void LinkedStation::wait(SerialDevice*, std::optional<Nanos> deadline) {
+  link_.wait(side_, deadline);
+}
 
-Nanos LinkedStation::monotonic() { return link_.now(); }
+Nanos LinkedStation::monotonic() {
+  return link_.now();
+}
 
 LocalTime LinkedStation::local_now() {
   std::tm tm{};
@@ -71,8 +75,8 @@ LocalTime LinkedStation::local_now() {
   const std::time_t base = timegm(&tm) + static_cast<std::time_t>(t / kSecond);
   std::tm out{};
   gmtime_r(&base, &out);
-  return LocalTime{out.tm_year + 1900, out.tm_mon + 1, out.tm_mday, out.tm_hour, out.tm_min, out.tm_sec,
-                   t % kSecond};
+  return LocalTime{out.tm_year + 1900, out.tm_mon + 1, out.tm_mday, out.tm_hour,
+                   out.tm_min,         out.tm_sec,     t % kSecond};
 }
 
 void LinkedStation::poll_keys(std::vector<std::string>& out) {

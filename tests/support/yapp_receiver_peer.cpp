@@ -10,7 +10,9 @@ YappReceiverPeer::YappReceiverPeer(sim::SimPlatform& w, Options o) : w_(w), o_(s
   };
 }
 
-void YappReceiverPeer::answer(const std::string& bytes) { w_.tnc_sends_at(w_.t + o_.latency, bytes); }
+void YappReceiverPeer::answer(const std::string& bytes) {
+  w_.tnc_sends_at(w_.t + o_.latency, bytes);
+}
 
 void YappReceiverPeer::event(Event e) {
   if (on_event) on_event(*this, e);

@@ -11,7 +11,9 @@ YappSenderPeer::YappSenderPeer(SimPlatform& w, Options o)
   w.on_write = [this](SimPlatform& p, const std::string& chunk) { heard(p, chunk); };
 }
 
-YappSenderPeer::~YappSenderPeer() { w_.on_write = nullptr; }
+YappSenderPeer::~YappSenderPeer() {
+  w_.on_write = nullptr;
+}
 
 std::string YappSenderPeer::data_stream(const std::string& data, const std::string& noise) {
   std::string out;
@@ -58,7 +60,8 @@ void YappSenderPeer::on_ack(SimPlatform& w, char second) {
       ++rr;
       if (header_sent_) return;
       header_sent_ = true;
-      const std::string text = o_.header_text ? *o_.header_text : yapp::header_text(o_.name, static_cast<int64_t>(o_.data.size()));
+      const std::string text =
+          o_.header_text ? *o_.header_text : yapp::header_text(o_.name, static_cast<int64_t>(o_.data.size()));
       const Nanos hd_at = w.t + o_.hd_delay;
       send_at(w, hd_at, std::string{yapp::kSoh, static_cast<char>(text.size() & 0xff)} + text);
       const std::string stream = data_stream(o_.data, o_.noise_before_block);

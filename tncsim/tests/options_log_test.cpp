@@ -21,8 +21,9 @@ TEST(Options, DefaultsAndValues) {
   EXPECT_EQ(none.options.call, "MBOX");
   EXPECT_FALSE(none.options.connected);
 
-  const auto all = parse_options({"--link", "/tmp/x", "--dir=/d", "--baud", "0", "--buffer=50", "--call", "gb7xx-1",
-                                  "--mycall", "g4xyz", "--connected", "--log", "l.txt", "--exit-with-pid", "42"});
+  const auto all =
+      parse_options({"--link", "/tmp/x", "--dir=/d", "--baud", "0", "--buffer=50", "--call", "gb7xx-1",
+                     "--mycall", "g4xyz", "--connected", "--log", "l.txt", "--exit-with-pid", "42"});
   ASSERT_EQ(all.error, "");
   EXPECT_EQ(all.options.link, "/tmp/x");
   EXPECT_EQ(all.options.dir, "/d");
@@ -96,7 +97,8 @@ TEST(ByteLogLines, SmallPiecesAreGatheredIntoLinesPerDirection) {
   EXPECT_TRUE(dir.read("log").ends_with("     1.085 K>T H\n     1.086 -- connected\n")) << dir.read("log");
   EXPECT_FALSE(log.next_deadline());
   log.bytes(2 * kSecond, "T>S", std::string(150, 'x'));
-  EXPECT_TRUE(dir.read("log").ends_with(" T>S " + std::string(100, 'x') + "\n")) << "a full line goes at once";
+  EXPECT_TRUE(dir.read("log").ends_with(" T>S " + std::string(100, 'x') + "\n"))
+      << "a full line goes at once";
 }
 
 }  // namespace

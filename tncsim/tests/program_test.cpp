@@ -34,8 +34,10 @@ bool read_until(int fd, std::string& got, Pred pred) {
     if (::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100))) > 0) {
       char buf[4096];
       const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n > 0) got.append(buf, static_cast<size_t>(n));
-      else if (n == 0) return pred();
+      if (n > 0)
+        got.append(buf, static_cast<size_t>(n));
+      else if (n == 0)
+        return pred();
     }
   }
   return true;
@@ -74,7 +76,9 @@ class TncsimProgram : public ::testing::Test {
     }
     return fd;
   }
-  void say(int fd, std::string_view s) { ASSERT_EQ(::write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+  void say(int fd, std::string_view s) {
+    ASSERT_EQ(::write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+  }
   std::optional<int> wait_exit() {
     const auto end = Clock::now() + kTimeout;
     while (Clock::now() < end) {
@@ -115,7 +119,8 @@ TEST_F(TncsimProgram, AnswersOnItsPtyLogsBothWaysAndKeepsStateAcrossReopening) {
   ASSERT_GE(fd, 0);
   say(fd, "MYCALL G4XYZ\r");
   std::string got;
-  EXPECT_TRUE(read_until(fd, got, [&] { return got.find("MYCALL now G4XYZ\r\ncmd:") != std::string::npos; })) << got;
+  EXPECT_TRUE(read_until(fd, got, [&] { return got.find("MYCALL now G4XYZ\r\ncmd:") != std::string::npos; }))
+      << got;
   ::close(fd);
 
   fd = open_port(name);
@@ -123,7 +128,8 @@ TEST_F(TncsimProgram, AnswersOnItsPtyLogsBothWaysAndKeepsStateAcrossReopening) {
   got.clear();
   say(fd, "my\rC MBOX\r");
   EXPECT_TRUE(read_until(fd, got, [&] { return got.find("MYCALL G4XYZ\r\n") != std::string::npos; })) << got;
-  EXPECT_TRUE(read_until(fd, got, [&] { return got.find("Hello G4XYZ, this is MBOX") != std::string::npos; })) << got;
+  EXPECT_TRUE(read_until(fd, got, [&] { return got.find("Hello G4XYZ, this is MBOX") != std::string::npos; }))
+      << got;
   ::close(fd);
 
   std::string text;

@@ -1,11 +1,12 @@
 // The whole simulation on a virtual clock: the radio's pace, connecting and
 // signing off, a computer posting a file that obeys XOFF/XON, and a run
 // that only ever wakes at the simulation's own deadlines.
+#include "tncsim/sim.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "tncsim/sim.h"
 #include "tncsim/tests/tncsim_dir.h"
 
 namespace tncsim {
@@ -80,7 +81,8 @@ TEST_F(SimTest, ConnectsToTheStationWhichGreetsAtTheLinkSpeed) {
   ASSERT_TRUE(run_until_text("*** CONNECTED to MBOX\r\n", kSecond)) << got_;
   const Nanos connected_at = now_;
   EXPECT_EQ(sim_->tnc().mode(), Tnc::Mode::Converse);
-  const std::string greeting = "Hello NOCALL, this is MBOX, the tncsim mailbox.\r\nType H for help.\r\nMBOX>\r\n";
+  const std::string greeting =
+      "Hello NOCALL, this is MBOX, the tncsim mailbox.\r\nType H for help.\r\nMBOX>\r\n";
   ASSERT_TRUE(run_until_text(greeting, 5 * kSecond)) << got_;
   // 69 bytes at 120 bytes a second: a little over half a second.
   EXPECT_GE(now_ - connected_at, 550 * kMilli);
@@ -100,7 +102,9 @@ TEST_F(SimTest, StationSignOffAndDisconnectDropTheLink) {
   ASSERT_TRUE(run_until_text("73 de MBOX. Bye.\r\n*** DISCONNECTED\r\ncmd:", 5 * kSecond)) << got_;
   type("C MBOX\r");
   ASSERT_TRUE(run_until_text("*** CONNECTED to MBOX", 5 * kSecond));
-  type("\x03" "D\r");
+  type(
+      "\x03"
+      "D\r");
   ASSERT_TRUE(run_until_text("*** DISCONNECTED", 5 * kSecond)) << got_;
   EXPECT_FALSE(sim_->tnc().connected());
 }
@@ -112,10 +116,13 @@ class SimPosting : public SimTest {
 
 // The computer posts a file a byte at a time, stopping at XOFF until XON.
 TEST_F(SimPosting, AFileSentUnderFlowControlArrivesWhole) {
-  type("\x03" "ECHO OFF\rFLOW ON\rXOFF $13\rXON  $11\rCONV\r");
+  type(
+      "\x03"
+      "ECHO OFF\rFLOW ON\rXOFF $13\rXON  $11\rCONV\r");
   run_for(100 * kMilli);
   std::string text;
-  for (int i = 0; text.size() < 6000; ++i) text += "Line " + std::to_string(i) + " of the posted file, some words.\r";
+  for (int i = 0; text.size() < 6000; ++i)
+    text += "Line " + std::to_string(i) + " of the posted file, some words.\r";
   size_t at = 0, most_waiting = 0;
   int xoffs = 0, xons = 0;
   bool paused = false;

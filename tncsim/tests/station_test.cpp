@@ -1,11 +1,12 @@
 // The mailbox station: greeting, help, list, lines kept in received.txt,
 // one answer per burst of unknown lines, sign-off, and both YAPP
 // directions run against an independent peer through its byte interface.
+#include "tncsim/station.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "tncsim/station.h"
 #include "tncsim/tests/tncsim_dir.h"
 
 namespace tncsim {
@@ -58,11 +59,12 @@ TEST_F(StationTest, ListsItsFilesWithSizesButNotHiddenOnesOrFolders) {
   dir_.write(".hidden", "h");
   std::filesystem::create_directory(dir_.path() / "sub");
   line("list");
-  EXPECT_EQ(out(), "Files at MBOX:\r"
-                   "  A.BIN                              1\r"
-                   "  b.txt                           1234\r"
-                   "  received.txt                       7\r"
-                   "3 files.\rMBOX>\r");
+  EXPECT_EQ(out(),
+            "Files at MBOX:\r"
+            "  A.BIN                              1\r"
+            "  b.txt                           1234\r"
+            "  received.txt                       7\r"
+            "3 files.\rMBOX>\r");
 }
 
 TEST_F(StationTest, KeepsEveryLineAndAnswersABurstOnce) {
@@ -116,8 +118,10 @@ TEST_F(StationTest, DownloadRefusals) {
   };
   for (const auto& c : cases) {
     line(c.line);
-    if (c.answer) EXPECT_EQ(out(), c.answer) << c.line;
-    else EXPECT_EQ(out().rfind("No such file: ", 0), 0u) << "a name that long is no file here";
+    if (c.answer)
+      EXPECT_EQ(out(), c.answer) << c.line;
+    else
+      EXPECT_EQ(out().rfind("No such file: ", 0), 0u) << "a name that long is no file here";
     EXPECT_EQ(st_.mode(), Station::Mode::Lines);
   }
 }
@@ -138,7 +142,9 @@ TEST_F(StationTest, DownloadSendsTheFileByYappAfterTheRequestLine) {
   dir_.write("Data.Bin", data);
   connect();
   line("D DATA.BIN");  // the case of the name does not matter
-  EXPECT_EQ(out(), "Sending Data.Bin (3000 bytes) by YAPP.\rStart YAPPD now; the line it sends starts the transfer.\r");
+  EXPECT_EQ(
+      out(),
+      "Sending Data.Bin (3000 bytes) by YAPP.\rStart YAPPD now; the line it sends starts the transfer.\r");
   EXPECT_EQ(st_.mode(), Station::Mode::SendArmed);
   line("send it");
   EXPECT_EQ(st_.mode(), Station::Mode::Sending);
@@ -215,10 +221,17 @@ TEST(StationNames, ReceivedNamesAreMadeSafe) {
     const char* sent;
     const char* stored;
   } cases[] = {
-      {"FILE.TXT", "FILE.TXT"},       {"C:\\DIR\\FILE.TXT", "FILE.TXT"}, {"../../etc/passwd", "passwd"},
-      {"A:B.TXT", "B.TXT"},           {".profile", "_profile"},        {"..", "_."},
-      {"", "yapp.bin"},               {"dir/", "yapp.bin"},            {"TAB\tNAME", "TAB_NAME"},
-      {"TAKEN.TXT", "TAKEN-2.TXT"},   {"NOEXT", "NOEXT-1"},
+      {"FILE.TXT", "FILE.TXT"},
+      {"C:\\DIR\\FILE.TXT", "FILE.TXT"},
+      {"../../etc/passwd", "passwd"},
+      {"A:B.TXT", "B.TXT"},
+      {".profile", "_profile"},
+      {"..", "_."},
+      {"", "yapp.bin"},
+      {"dir/", "yapp.bin"},
+      {"TAB\tNAME", "TAB_NAME"},
+      {"TAKEN.TXT", "TAKEN-2.TXT"},
+      {"NOEXT", "NOEXT-1"},
   };
   for (const auto& c : cases) EXPECT_EQ(Station::store_name(dir.path(), c.sent), c.stored) << c.sent;
 }

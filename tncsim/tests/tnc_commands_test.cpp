@@ -122,8 +122,8 @@ TEST_F(TncCommands, ModeCommandsTakeNoPromptAndSwitchTheMode) {
     const char* line;
     Tnc::Mode mode;
   } cases[] = {
-      {"CONV", Tnc::Mode::Converse},  {"conv", Tnc::Mode::Converse}, {"CONVERSE", Tnc::Mode::Converse},
-      {"K", Tnc::Mode::Converse},     {"TRANS", Tnc::Mode::Transparent}, {"t", Tnc::Mode::Transparent},
+      {"CONV", Tnc::Mode::Converse},     {"conv", Tnc::Mode::Converse},     {"CONVERSE", Tnc::Mode::Converse},
+      {"K", Tnc::Mode::Converse},        {"TRANS", Tnc::Mode::Transparent}, {"t", Tnc::Mode::Transparent},
       {"Trans", Tnc::Mode::Transparent},
   };
   for (const auto& c : cases) {
@@ -136,8 +136,7 @@ TEST_F(TncCommands, ModeCommandsTakeNoPromptAndSwitchTheMode) {
 TEST(TncEcho, TypedCharactersComeBackWithBackspaceAndLineFeed) {
   Tnc tnc(Tnc::Config{});
   tnc.from_host("MYCALX\bL G4XYZ\r", 0);
-  EXPECT_EQ(tnc.take_to_host(),
-            "MYCALX\b \bL G4XYZ\r\nMYCALL was NOCALL\r\nMYCALL now G4XYZ\r\ncmd:");
+  EXPECT_EQ(tnc.take_to_host(), "MYCALX\b \bL G4XYZ\r\nMYCALL was NOCALL\r\nMYCALL now G4XYZ\r\ncmd:");
   tnc.from_host("AUTOLF OFF\r", 0);
   tnc.take_to_host();
   tnc.from_host("MYCALL\r", 0);

@@ -18,7 +18,9 @@ std::string all_bytes() {
   return s;
 }
 
-constexpr Nanos ms(long n) { return n * kMilli; }
+constexpr Nanos ms(long n) {
+  return n * kMilli;
+}
 
 // A TNC connected to MBOX. Settings are given as command lines before it
 // goes to the mode a test wants; the echo is off unless a test turns it on.
@@ -169,7 +171,8 @@ TEST_F(TncModes, ControlCsThatAreNoEscapeGoOutLateInOrder) {
     std::string radio;
   } cases[] = {
       {"no quiet second before", {{200'000, "x"}, {200'500, "\x03\x03\x03"}}, "x\x03\x03\x03"},
-      {"a byte right after the third", {{200'000, "x"}, {202'000, "\x03\x03\x03"}, {202'500, "y"}},
+      {"a byte right after the third",
+       {{200'000, "x"}, {202'000, "\x03\x03\x03"}, {202'500, "y"}},
        "x\x03\x03\x03y"},
       {"only two", {{200'000, "x"}, {202'000, "\x03\x03"}}, "x\x03\x03"},
       {"two then a byte", {{200'000, "x"}, {202'000, "\x03\x03z"}}, "x\x03\x03z"},

@@ -2,27 +2,35 @@
 // bytes of HD and DT, the receiver's answers to a sender's stream, the
 // sender's answers to a receiver's, resends, and the two run against each
 // other.
+#include "tncsim/yapp.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <string>
 
 #include "tncsim/tests/tncsim_dir.h"
-#include "tncsim/yapp.h"
 
 namespace tncsim::yapp {
 namespace {
 
 using namespace std::string_literals;
 
-std::string pattern(size_t n) { return tncsim::testing::pattern_bytes(n); }
+std::string pattern(size_t n) {
+  return tncsim::testing::pattern_bytes(n);
+}
 
 const std::string SI = "\x05\x01"s, RR = "\x06\x01"s, RF = "\x06\x02"s, EF = "\x03\x01"s, AF = "\x06\x03"s,
                   ET = "\x04\x01"s, AT = "\x06\x04"s;
 
 TEST(YappPackets, HeaderHoldsNameNulDigitsNul) {
-  EXPECT_EQ(header_packet("TEST.TXT", 100), "\x01\x0dTEST.TXT\x00"s "100\x00"s);
-  EXPECT_EQ(header_packet("A", 0), "\x01\x04" "A\x00" "0\x00"s);
+  EXPECT_EQ(header_packet("TEST.TXT", 100),
+            "\x01\x0dTEST.TXT\x00"s
+            "100\x00"s);
+  EXPECT_EQ(header_packet("A", 0),
+            "\x01\x04"
+            "A\x00"
+            "0\x00"s);
   EXPECT_TRUE(header_packet(std::string(248, 'n'), 12345));   // 248 + 1 + 5 + 1 = 255
   EXPECT_FALSE(header_packet(std::string(249, 'n'), 12345));  // 256 does not fit
 }
@@ -31,7 +39,12 @@ TEST(YappPackets, DataGoesInBlocksOf256WithZeroForAFullOne) {
   const struct {
     size_t size;
     std::string layout;  // the length bytes of the DTs in order
-  } cases[] = {{0, ""}, {1, "\x01"}, {255, "\xff"}, {256, "\x00"s}, {257, "\x00\x01"s}, {512, "\x00\x00"s},
+  } cases[] = {{0, ""},
+               {1, "\x01"},
+               {255, "\xff"},
+               {256, "\x00"s},
+               {257, "\x00\x01"s},
+               {512, "\x00\x00"s},
                {700, "\x00\x00\xbc"s}};
   for (const auto& c : cases) {
     const std::string data = pattern(c.size);
@@ -53,8 +66,9 @@ TEST(YappPackets, LengthTextReadAsNumber) {
   const struct {
     const char* text;
     int64_t value;
-  } cases[] = {{" 1234", 1234}, {"12AB", 12}, {"ABC", 0}, {"", 0}, {"0", 0}, {"  7 8", 7}, {"-5", 0},
-               {"99999999999", std::numeric_limits<int32_t>::max()}};
+  } cases[] = {
+      {" 1234", 1234}, {"12AB", 12}, {"ABC", 0}, {"", 0},
+      {"0", 0},        {"  7 8", 7}, {"-5", 0},  {"99999999999", std::numeric_limits<int32_t>::max()}};
   for (const auto& c : cases) EXPECT_EQ(parse_length(c.text), c.value) << '"' << c.text << '"';
 }
 
@@ -100,14 +114,18 @@ TEST_F(YappReceiver, RepeatedSendInitIsAnsweredAgain) {
 TEST_F(YappReceiver, JunkWhereABlockShouldStartIsDropped) {
   feed(SI);
   feed(*header_packet("A.BIN", 3));
-  EXPECT_EQ(feed("\x06\x01zz\x02\x03" "abc"), "");
+  EXPECT_EQ(feed("\x06\x01zz\x02\x03"
+                 "abc"),
+            "");
   EXPECT_EQ(feed(EF), AF);
   EXPECT_EQ(r_.data(), "abc");
 }
 
 TEST_F(YappReceiver, HeaderWithoutNulIsAllNameAndLengthZero) {
   feed(SI);
-  EXPECT_EQ(feed("\x01\x05" "ABCDE"s), RF);
+  EXPECT_EQ(feed("\x01\x05"
+                 "ABCDE"s),
+            RF);
   EXPECT_EQ(r_.name(), "ABCDE");
   EXPECT_EQ(r_.length(), 0);
   EXPECT_EQ(feed(EF), AF) << "an empty file: EF in place of the first DT";
@@ -117,7 +135,11 @@ TEST_F(YappReceiver, HeaderWithoutNulIsAllNameAndLengthZero) {
 
 TEST_F(YappReceiver, BytesAfterTheSecondNulAreIgnored) {
   feed(SI);
-  feed("\x01\x09" "AB\x00" "12\x00" "xyz"s);
+  feed(
+      "\x01\x09"
+      "AB\x00"
+      "12\x00"
+      "xyz"s);
   EXPECT_EQ(r_.name(), "AB");
   EXPECT_EQ(r_.length(), 12);
 }
@@ -125,7 +147,10 @@ TEST_F(YappReceiver, BytesAfterTheSecondNulAreIgnored) {
 TEST_F(YappReceiver, EmptyFileWithOneEmptyBlockIsTakenToo) {
   feed(SI);
   feed(*header_packet("E", 0));
-  EXPECT_EQ(feed("\x02\x01" "x"), "") << "a block of one byte; the count is reached";
+  EXPECT_EQ(feed("\x02\x01"
+                 "x"),
+            "")
+      << "a block of one byte; the count is reached";
   EXPECT_EQ(feed(EF), AF);
   EXPECT_EQ(r_.data(), "x");
 }
@@ -133,7 +158,9 @@ TEST_F(YappReceiver, EmptyFileWithOneEmptyBlockIsTakenToo) {
 TEST_F(YappReceiver, EndOfFileAgainWhileWaitingForEndOfTransfer) {
   feed(SI);
   feed(*header_packet("A", 1));
-  feed("\x02\x01" "a");
+  feed(
+      "\x02\x01"
+      "a");
   EXPECT_EQ(feed(EF), AF);
   EXPECT_EQ(feed(EF), AF) << "our AF went unheard";
   EXPECT_EQ(feed("\x04zz\x01"), AT) << "other bytes may stand between EOT and 1";

@@ -47,11 +47,13 @@ inline Screen pattern() {
   const uint8_t single[] = {218, 196, 191, 179, 192, 217};
   for (int i = 0; i < 6; ++i) put_at(s, 4, 40 + i, single[i], 10, 4);
   // Every code, control codes included, as a glyph.
-  for (int code = 0; code < 256; ++code) put_at(s, kGlyphTop + code / 32, 1 + code % 32, static_cast<uint8_t>(code), 7, 0);
+  for (int code = 0; code < 256; ++code)
+    put_at(s, kGlyphTop + code / 32, 1 + code % 32, static_cast<uint8_t>(code), 7, 0);
   for (int fg = 0; fg < 16; ++fg) put_at(s, kFgRow, 1 + fg, static_cast<uint8_t>('A' + fg), fg, 0);
   for (int bg = 0; bg < 8; ++bg) put_at(s, kBgRow, 1 + bg, static_cast<uint8_t>('0' + bg), 15, bg);
   for (int bg = 0; bg < 8; ++bg)
-    for (int fg = 0; fg < 16; ++fg) put_at(s, kPairsTop + bg, 40 + fg, static_cast<uint8_t>('a' + fg), fg, bg);
+    for (int fg = 0; fg < 16; ++fg)
+      put_at(s, kPairsTop + bg, 40 + fg, static_cast<uint8_t>('a' + fg), fg, bg);
   print_at(s, kCounterRow, 1, "count: 0", 7, 0);
   // The bottom-right cell, which a terminal scrolls on if drawn carelessly.
   put_at(s, 25, 80, '#', 12, 2);

@@ -57,7 +57,8 @@ int main() {
   for (;;) {
     console.present(s);
     int timeout_ms = 1000;
-    if (auto d = console.key_deadline()) timeout_ms = static_cast<int>(std::max<Nanos>(0, (*d - now_ns()) / 1'000'000) + 1);
+    if (auto d = console.key_deadline())
+      timeout_ms = static_cast<int>(std::max<Nanos>(0, (*d - now_ns()) / 1'000'000) + 1);
     pollfd p{console.input_fd(), POLLIN, 0};
     ::poll(&p, p.fd >= 0 ? 1 : 0, timeout_ms);
     keys.clear();
