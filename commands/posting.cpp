@@ -5,7 +5,8 @@
 // Sending and flow control. Bytes are handed to the serial channel one at a
 // time but reach the driver in batches of kPostBatch file bytes: after each
 // batch the channel is flushed and what the TNC sent meanwhile is taken in,
-// so an XOFF stops the sending within one batch. Between batches every byte
+// so an XOFF stops the sending within one batch. A flush that waits for a
+// slow or stuck port can be stopped with CTRL-B like the sending itself. Between batches every byte
 // received goes through the XON/XOFF handler (also the receive event), which
 // holds the program inside it while the TNC has said XOFF (CTRL-B ends that
 // pause too); the keyboard is looked at there as well.
@@ -94,6 +95,9 @@ void send_file(App& app) {
   std::string chunk;
   size_t next = 0;
   size_t in_batch = 0;
+  // A port that stops taking bytes holds the sending inside a flush; CTRL-B
+  // ends that wait too, and what was not sent is dropped.
+  const StopCheck stop = [&app] { return stop_requested(app); };
   for (;;) {
     if (next == chunk.size()) {
       st.label = 2004;
@@ -108,10 +112,7 @@ void send_file(App& app) {
       // The handler takes one byte a call: give it all that came, so that a
       // TNC echoing what it gets does not bury its XOFF behind the echo.
       while (st.command_state != 2 && svc.serial_waiting() > 0) xon_xoff_handler(app);
-      if (stop_requested(app)) {
-        report_abort(app);
-        break;
-      }
+      if (stop_requested(app)) break;
     }
     st.label = 2005;
     const char byte = chunk[next++];
@@ -125,11 +126,11 @@ void send_file(App& app) {
     }
     ++st.file_position;
     if (++in_batch == kPostBatch) {
-      svc.serial_flush();
       in_batch = 0;
+      if (!svc.serial_flush(stop)) break;
     }
   }
-  svc.serial_flush();
+  if (st.command_state == 2 || !svc.serial_flush(stop)) report_abort(app);
 }
 
 void print_notice(App& app) {

@@ -155,11 +155,17 @@ void PosixPlatform::run_shell(const std::string& command) {
   }
 }
 
+bool PosixPlatform::serial_present(const SerialSettings& s) {
+  return serial_device_present(serial_options_.device.empty() ? serial_device_path(s.port)
+                                                              : serial_options_.device);
+}
+
 void PosixPlatform::wait(SerialDevice* port, std::optional<Nanos> deadline) {
   bool watch_port = false;
+  bool output_waits = false;
   if (port) {
     try {
-      port->flush();
+      output_waits = port->push() > 0;
       const size_t before = port->queued();
       if (port->fill() > before) return;
       watch_port = port->fd() >= 0;
@@ -181,7 +187,9 @@ void PosixPlatform::wait(SerialDevice* port, std::optional<Nanos> deadline) {
   nfds_t n = 0;
   fds[n++] = {wake_read_, POLLIN, 0};
   if (const int in = console_.input_fd(); in >= 0) fds[n++] = {in, POLLIN, 0};
-  if (watch_port) fds[n++] = {port->fd(), POLLIN, 0};
+  // Room for output is watched only while some waits: an idle port is
+  // always writable.
+  if (watch_port) fds[n++] = {port->fd(), static_cast<short>(POLLIN | (output_waits ? POLLOUT : 0)), 0};
 
   timespec ts{};
   timespec* timeout = nullptr;

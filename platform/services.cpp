@@ -157,8 +157,22 @@ void Services::open_serial(std::string_view descriptor) {
 void Services::close_serial() {
   if (!serial_) return;
   receive_on_ = false;
+  // Out of reach of the handlers from here on; released on every way out.
   std::unique_ptr<SerialDevice> dev = std::move(serial_);
-  dev->flush();
+  size_t left = dev->push();
+  Nanos give_up = now() + kCloseStall;
+  while (left > 0) {
+    if (now() >= give_up) {
+      dev->discard_output();
+      break;
+    }
+    present();
+    p_.wait(dev.get(), give_up);
+    pump_keys(true);
+    const size_t after = dev->push();
+    if (after < left) give_up = now() + kCloseStall;
+    left = after;
+  }
 }
 
 size_t Services::serial_waiting() {
@@ -191,6 +205,8 @@ std::string Services::serial_read(size_t n) {
 void Services::serial_send(std::string_view bytes) {
   if (!serial_) throw KError(err::kBadFileNumber);
   serial_->write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  if (serial_->unsent() <= kSendLimit) return;
+  while (serial_->push() > kSendLimit / 2) wait();
 }
 
 void Services::serial_send_line(std::string_view text) {
@@ -198,10 +214,21 @@ void Services::serial_send_line(std::string_view text) {
   serial_send(serial_settings_.line_feed ? "\r\n" : "\r");
 }
 
-void Services::serial_flush() {
+bool Services::serial_flush(const StopCheck& stop) {
   if (!serial_) throw KError(err::kBadFileNumber);
-  serial_->flush();
+  while (serial_->push() > 0) {
+    if (stop && stop()) {
+      serial_->discard_output();
+      return false;
+    }
+    wait();
+  }
   serial_->fill();
+  return true;
+}
+
+bool Services::serial_present() {
+  return p_.serial_present(serial_settings_);
 }
 
 void Services::set_receive_handler(std::function<void()> handler) {
@@ -252,7 +279,7 @@ void Services::delay(double seconds) {
 // ---------------------------------------------------------------- shell
 
 void Services::shell(const std::string& command) {
-  if (serial_) serial_->flush();
+  if (serial_) serial_flush();
   Console& c = p_.console();
   c.suspend();
   try {

@@ -14,6 +14,15 @@
 // is consulted after every wait and every 64th query otherwise, so that
 // tight per-byte loops do not make a system call per byte.
 //
+// Output. Bytes sent are buffered by the serial device, which hands them to
+// its driver as fast as the driver takes them and never blocks. Where the
+// program has to wait for the port -- serial_flush(), serial_send() over
+// kSendLimit, close_serial() -- it waits in wait() like everywhere else, so
+// a port that stops taking bytes holds up nothing but that caller: the
+// screen is drawn, keys and received bytes keep coming in, and the break key
+// and the signals end the program. A caller that can be stopped (CTRL-B in a
+// posting or a transfer) passes its stop check to serial_flush().
+//
 // Ending: the break key and termination signals throw ProgramEnd from any
 // boundary or wait; every owner of a resource releases it as the exception
 // passes.
@@ -52,8 +61,16 @@ inline constexpr int fkey_scan(int index) {
 }
 }  // namespace key
 
+// Asked while a caller waits for the port; true: give up.
+using StopCheck = std::function<bool()>;
+
 class Services {
  public:
+  // Unsent output beyond this makes serial_send() wait for the port.
+  static constexpr size_t kSendLimit = size_t{64} << 10;
+  // close_serial() gives up on a port that has taken nothing for this long.
+  static constexpr Nanos kCloseStall = 2 * kSecond;
+
   explicit Services(Platform& p);
   ~Services();
 
@@ -78,17 +95,25 @@ class Services {
 
   // ---- serial channel (channel 1)
   void open_serial(std::string_view descriptor);  // errors 64, 68, 55
+  // Waits while the port still takes buffered output (giving up after
+  // kCloseStall without progress, the rest dropped), then closes it.
   void close_serial();
   bool serial_open() const { return serial_ != nullptr; }
   size_t serial_waiting();  // error 52 when closed
   uint8_t serial_read_byte();
   std::string serial_read(size_t n);
+  // Buffers the bytes for the port; when more than kSendLimit is unsent,
+  // waits until the port has taken half of it.
   void serial_send(std::string_view bytes);
   void serial_send_line(std::string_view text);  // CR, or CR LF with the LF option
-  // Hands what was written to the driver, waiting while its output buffer is
-  // full, then takes in what the driver has received. A sender that looks at
-  // the receive queue between batches sees flow-control bytes promptly.
-  void serial_flush();
+  // Waits until the driver has taken everything sent, then takes in what
+  // the driver has received; a sender that looks at the receive queue
+  // between batches sees flow-control bytes promptly. While it waits, stop
+  // is asked after every look at the port: when it says stop, the unsent
+  // output is dropped and serial_flush() returns false.
+  bool serial_flush(const StopCheck& stop = {});
+  // Whether the device of the port last opened is there (again).
+  bool serial_present();
   void set_receive_handler(std::function<void()> handler);
   void receive_event(bool on);
   bool receive_event_on() const { return receive_on_; }

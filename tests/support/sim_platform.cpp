@@ -29,13 +29,26 @@ size_t SimSerial::read(uint8_t* buf, size_t n) {
 }
 
 void SimSerial::write(const uint8_t* data, size_t n) {
-  const std::string chunk(reinterpret_cast<const char*>(data), n);
+  tx_.append(reinterpret_cast<const char*>(data), n);
+  push();
+}
+
+size_t SimSerial::push() {
+  if (tx_.empty() || !w_.taking()) return tx_.size();
+  const std::string chunk = std::move(tx_);
+  tx_.clear();
   w_.sent += chunk;
   if (!w_.sent_log.empty() && w_.sent_log.back().at == w_.t)
     w_.sent_log.back().bytes += chunk;
   else
     w_.sent_log.push_back({w_.t, chunk});
   if (w_.on_write) w_.on_write(w_, chunk);
+  return tx_.size();
+}
+
+void SimSerial::discard_output() {
+  w_.discarded += tx_.size();
+  tx_.clear();
 }
 
 SimPlatform::SimPlatform() = default;
@@ -72,11 +85,18 @@ void SimPlatform::run_shell(const std::string& command) {
   if (on_shell) on_shell(*this, command);
 }
 
-void SimPlatform::wait(SerialDevice*, std::optional<Nanos> deadline) {
+void SimPlatform::stop_taking(std::optional<Nanos> until) {
+  stalled_ = true;
+  takes_again_at_ = until;
+}
+
+void SimPlatform::wait(SerialDevice* port, std::optional<Nanos> deadline) {
   std::optional<Nanos> next = deadline;
   auto consider = [&](Nanos when) {
     if (!next || when < *next) next = when;
   };
+  // Output that waits for the peer: the wait ends when the peer takes again.
+  if (port && port->push() > 0 && takes_again_at_) consider(*takes_again_at_);
   if (!keys_.empty()) consider(keys_.begin()->first);
   if (!rx_.empty()) consider(rx_.begin()->first);
   if (!next) {

@@ -6,6 +6,12 @@
 // next scripted action runs (script()), so a test can answer a prompt at the
 // moment the program asks; with no action left, wait() throws SimStall and
 // the test goes on to its checks.
+//
+// The serial peer takes every byte the moment it is written, unless told to
+// stop taking (stop_taking()): then what the program writes stays unsent in
+// the port until the peer takes again, as on a port whose far end stopped
+// reading. A wait returns at once while the peer takes and output is unsent
+// (the port can take more), and at the moment it is due to take again.
 #pragma once
 
 #include <deque>
@@ -31,12 +37,15 @@ class SimSerial : public SerialDevice {
   size_t fill() override;
   size_t read(uint8_t* buf, size_t n) override;
   void write(const uint8_t* data, size_t n) override;
-  void flush() override {}
+  size_t push() override;
+  size_t unsent() const override { return tx_.size(); }
+  void discard_output() override;
   int fd() const override { return -1; }
 
  private:
   SimPlatform& w_;
   std::deque<uint8_t> rx_;
+  std::string tx_;
 };
 
 class SimPlatform : public Platform, public Clock, public Console {
@@ -68,6 +77,11 @@ class SimPlatform : public Platform, public Clock, public Console {
     std::string bytes;
   };
   std::vector<Chunk> sent_log;
+  // The peer stops taking bytes, for good or until a time.
+  void stop_taking(std::optional<Nanos> until = std::nullopt);
+  void take_again() { stalled_ = false; }
+  bool taking() const { return !stalled_ || (takes_again_at_ && *takes_again_at_ <= t); }
+  size_t discarded = 0;  // unsent bytes the program dropped
   bool port_missing = false;
   bool port_busy = false;
   int opens = 0;
@@ -95,6 +109,7 @@ class SimPlatform : public Platform, public Clock, public Console {
   std::unique_ptr<SerialDevice> open_serial(const SerialSettings& s) override;
   void run_shell(const std::string& command) override;
   void wait(SerialDevice* port, std::optional<Nanos> deadline) override;
+  bool serial_present(const SerialSettings&) override { return !port_missing; }
   int pending_signal() override { return signal; }
   // Clock
   Nanos monotonic() override { return t; }
@@ -116,6 +131,8 @@ class SimPlatform : public Platform, public Clock, public Console {
   friend class SimSerial;
   std::multimap<Nanos, std::string> keys_;
   std::multimap<Nanos, std::string> rx_;
+  bool stalled_ = false;
+  std::optional<Nanos> takes_again_at_;
 };
 
 }  // namespace kestav::sim
