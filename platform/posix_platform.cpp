@@ -165,9 +165,13 @@ void PosixPlatform::wait(SerialDevice* port, std::optional<Nanos> deadline) {
   bool output_waits = false;
   if (port) {
     try {
-      output_waits = port->push() > 0;
+      // Room the port had for output ends the wait like a byte that came:
+      // the caller that waits for the port has something to look at.
+      const size_t unsent = port->unsent();
+      const size_t left = port->push();
+      output_waits = left > 0;
       const size_t before = port->queued();
-      if (port->fill() > before) return;
+      if (port->fill() > before || left < unsent) return;
       watch_port = port->fd() >= 0;
       failed_port_ = nullptr;
     } catch (const KError&) {

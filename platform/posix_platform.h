@@ -3,7 +3,7 @@
 //
 // wait() hands the port's buffered output to the driver as far as it takes
 // it, moves what the driver has received into the port's queue (returning
-// at once when that brought something new), and then sleeps in ppoll() on
+// at once when either moved something), and then sleeps in ppoll() on
 // the terminal, the port and a self-pipe until one of them has input, the
 // port has room for output it still holds, or the deadline (or the
 // console's escape-sequence deadline) falls due. Bytes already queued do

@@ -1,7 +1,7 @@
 // The real kestav binary in a terminal emulator, with a scripted TNC on a
 // second pseudo-terminal: start-up bytes, a typed line reaching the TNC,
 // received text in the TNC window in its colours, EXIT with the farewell
-// left on the terminal.
+// left on the terminal; a posting to a TNC that stops reading.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -112,6 +112,65 @@ TEST_F(KestavE2E, BreakKeyEndsCleanlyAndSigtermToo) {
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status)) << describe_status(*status);  // ended by itself, terminal restored
     EXPECT_FALSE(t.alt_screen());
+  }
+}
+
+// A TNC that holds its input while a long file is posted: the program does
+// not freeze. It draws its screen (here: the message of a terminal made too
+// small, and the screen again after), and CTRL-B, the break key and SIGTERM
+// act as at any other time.
+TEST_F(KestavE2E, PostingToATncThatStopsReadingCanBeStoppedOrEnded) {
+  struct Case {
+    const char* what;
+    std::string key;  // empty: SIGTERM
+    int status;
+  };
+  write("KESTAV.INI", "COM1\r\n9600\r\nN\r\n8\r\n1\r\nCS0\r\nTINY2\r\n");
+  write("KESTAV.END", "");
+  std::string file;
+  for (int i = 0; file.size() < (size_t{2} << 20); ++i)
+    file += "line " + std::to_string(100000 + i) + " of the file\r\n";
+  write("BIG.TXT", file);
+  for (const Case& c :
+       {Case{"CTRL-B", "\x02", 0}, Case{"break key", "\x1c", 0}, Case{"SIGTERM", "", 128 + SIGTERM}}) {
+    SCOPED_TRACE(c.what);
+    FakeTnc tnc;
+    Terminal t(SpawnOptions{KESTAV_BIN}.with_env("KESTAV_COM1", tnc.device()).in_dir(dir_.string()));
+    t.attach(tnc);
+    ASSERT_TRUE(t.wait_for_text("KESTAV for 8086's")) << t.screen_text();
+    ASSERT_TRUE(tnc.wait_for(" \r\r")) << tnc.received();
+    tnc.take();
+    tnc.hold(true);
+    t.send("POST\r");
+    ASSERT_TRUE(t.wait_for_text("File Name to Send")) << t.screen_text();
+    t.send("BIG.TXT\r");
+    // Posting has begun and the pty toward the TNC is full.
+    ASSERT_TRUE(t.wait_for([&] { return t.contains("line 100") && tnc.unread() >= 4000; }))
+        << t.screen_text();
+
+    t.resize(20, 70);
+    EXPECT_TRUE(t.wait_for_text("kestav needs a terminal of at least 80 x 25")) << t.screen_text();
+    t.resize(25, 80);
+    EXPECT_TRUE(t.wait_for([&] { return t.contains("KESTAV for 8086's") && t.contains("line 100"); }))
+        << t.screen_text();
+
+    if (c.key == "\x02") {
+      t.send(c.key);
+      EXPECT_TRUE(t.wait_for([&] { return t.contains("[ Keyboard ABORT ]") && t.contains("END OFF FILE"); }))
+          << t.screen_text();
+      tnc.hold(false);
+      EXPECT_TRUE(tnc.wait_for("\r [ keyboard ABORT ]\r")) << tnc.received().size() << " bytes";
+      EXPECT_LT(tnc.received().size(), file.size() / 4) << "what was not sent was still sent";
+      t.send("\x1c");
+    } else if (!c.key.empty()) {
+      t.send(c.key);
+    } else {
+      t.kill(SIGTERM);
+    }
+    const auto status = t.wait_exit();
+    ASSERT_TRUE(status) << "the program did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == c.status) << describe_status(*status);
+    EXPECT_FALSE(t.alt_screen()) << "terminal not given back";
   }
 }
 

@@ -353,6 +353,7 @@ FakeTnc::~FakeTnc() {
 }
 
 bool FakeTnc::pump() {
+  if (held_) return false;
   bool any = false;
   char buf[4096];
   for (;;) {
@@ -366,6 +367,11 @@ bool FakeTnc::pump() {
     break;
   }
   return any;
+}
+
+size_t FakeTnc::unread() const {
+  int n = 0;
+  return ::ioctl(master_, FIONREAD, &n) == 0 && n > 0 ? static_cast<size_t>(n) : 0;
 }
 
 std::string FakeTnc::take() {

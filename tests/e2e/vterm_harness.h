@@ -167,8 +167,15 @@ class FakeTnc : public Pumpable {
   // The device the program opens as its serial port.
   const std::string& device() const { return device_; }
 
-  int poll_fd() const override { return master_; }
+  int poll_fd() const override { return held_ ? -1 : master_; }
   bool pump() override;
+
+  // While held, the TNC reads nothing, like one that holds its input: what
+  // the program writes fills the pty until its writes find no room.
+  void hold(bool on) { held_ = on; }
+  // Bytes waiting in the pty's read buffer on our side (at most 4 KiB
+  // however much more the pty holds).
+  size_t unread() const;
 
   // Everything the program has written so far (and not taken).
   const std::string& received() const { return received_; }
@@ -183,6 +190,7 @@ class FakeTnc : public Pumpable {
   int slave_ = -1;  // kept open so the master reads no hang-up before the program opens it
   std::string device_;
   std::string received_;
+  bool held_ = false;
 };
 
 // A wait status as text, for failure messages.

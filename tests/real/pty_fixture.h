@@ -97,7 +97,8 @@ class Pty {
   }
 
   // Fills the driver's buffer toward the master from the test's own
-  // descriptor on the slave, until it takes no more; returns the bytes put
+  // descriptor on the slave, until it takes no more for a tenth of a second
+  // (the kernel moves part of it on a little later); returns the bytes put
   // in (all of them fill). Call after the port is open and raw.
   size_t stuff(char fill = 'z') {
     const std::string chunk(4096, fill);
@@ -109,7 +110,11 @@ class Pty {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) return stuffed;
+      if (n < 0 && errno == EAGAIN) {
+        pollfd p{slave_, POLLOUT, 0};
+        if (::poll(&p, 1, 100) <= 0) return stuffed;
+        continue;
+      }
       throw std::runtime_error("stuffing the pty");
     }
   }

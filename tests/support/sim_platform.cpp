@@ -95,8 +95,12 @@ void SimPlatform::wait(SerialDevice* port, std::optional<Nanos> deadline) {
   auto consider = [&](Nanos when) {
     if (!next || when < *next) next = when;
   };
-  // Output that waits for the peer: the wait ends when the peer takes again.
-  if (port && port->push() > 0 && takes_again_at_) consider(*takes_again_at_);
+  // Output that waits for the peer: the wait ends at once when the peer
+  // takes some, else when it is due to take again.
+  if (port && port->unsent() > 0) {
+    if (port->push() == 0) return;
+    if (takes_again_at_) consider(*takes_again_at_);
+  }
   if (!keys_.empty()) consider(keys_.begin()->first);
   if (!rx_.empty()) consider(rx_.begin()->first);
   if (!next) {

@@ -10,8 +10,9 @@
 // The serial peer takes every byte the moment it is written, unless told to
 // stop taking (stop_taking()): then what the program writes stays unsent in
 // the port until the peer takes again, as on a port whose far end stopped
-// reading. A wait returns at once while the peer takes and output is unsent
-// (the port can take more), and at the moment it is due to take again.
+// reading. A wait that finds the peer taking again hands it the output and
+// returns at once; otherwise it ends at the latest when the peer is due to
+// take again.
 #pragma once
 
 #include <deque>
