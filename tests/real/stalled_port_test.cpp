@@ -114,7 +114,8 @@ TEST_F(StalledPortTest, StopCheckEndsAFlushAndTheRestIsDropped) {
   svc_.serial_send("END\r");
   EXPECT_TRUE(svc_.serial_flush());
   const Nanos end = mono_now() + kPatience;
-  while (reader.taken().find("END\r") == std::string::npos && mono_now() < end) svc_.wait(mono_now() + kSecond / 20);
+  while (reader.taken().find("END\r") == std::string::npos && mono_now() < end)
+    svc_.wait(mono_now() + kSecond / 20);
   const std::string got = reader.taken();
   ASSERT_GE(got.size(), 4u);
   EXPECT_EQ(got.substr(got.size() - 4), "END\r");
@@ -131,7 +132,8 @@ TEST_F(StalledPortTest, SendPastTheLimitGoesOnOnceThePortTakesAgain) {
   for (size_t i = 0; i < out.size(); i += 1000) svc_.serial_send(out.substr(i, 1000));
   EXPECT_TRUE(svc_.serial_flush());
   const Nanos end = mono_now() + kPatience;
-  while (reader.taken().size() < p_.stuffed + out.size() && mono_now() < end) svc_.wait(mono_now() + kSecond / 20);
+  while (reader.taken().size() < p_.stuffed + out.size() && mono_now() < end)
+    svc_.wait(mono_now() + kSecond / 20);
   const std::string got = reader.taken();
   ASSERT_EQ(got.size(), p_.stuffed + out.size());
   EXPECT_TRUE(got.substr(p_.stuffed) == out);

@@ -90,6 +90,15 @@ void SimPlatform::stop_taking(std::optional<Nanos> until) {
   takes_again_at_ = until;
 }
 
+void SimPlatform::stall_then_end(const std::string& chatter, Nanos after, int end) {
+  stop_taking();
+  tnc_sends_at(t + sec(1), chatter);
+  if (end < 0)
+    key_at(t + after, "\x02");
+  else
+    end_at(t + after, end);
+}
+
 void SimPlatform::wait(SerialDevice* port, std::optional<Nanos> deadline) {
   std::optional<Nanos> next = deadline;
   auto consider = [&](Nanos when) {
@@ -102,6 +111,7 @@ void SimPlatform::wait(SerialDevice* port, std::optional<Nanos> deadline) {
     if (takes_again_at_) consider(*takes_again_at_);
   }
   if (!keys_.empty()) consider(keys_.begin()->first);
+  if (!ends_.empty()) consider(ends_.begin()->first);
   if (!rx_.empty()) consider(rx_.begin()->first);
   if (!next) {
     if (actions.empty()) throw SimStall{};
@@ -127,6 +137,16 @@ LocalTime SimPlatform::local_now() {
   gmtime_r(&base, &out);
   return LocalTime{out.tm_year + 1900, out.tm_mon + 1, out.tm_mday,    out.tm_hour,
                    out.tm_min,         out.tm_sec,     total % kSecond};
+}
+
+void SimPlatform::ends_due() {
+  while (!ends_.empty() && ends_.begin()->first <= t) {
+    if (ends_.begin()->second == 0)
+      break_flag = true;
+    else if (signal == 0)
+      signal = ends_.begin()->second;
+    ends_.erase(ends_.begin());
+  }
 }
 
 void SimPlatform::poll_keys(std::vector<std::string>& out) {

@@ -66,6 +66,8 @@ class SimPlatform : public Platform, public Clock, public Console {
   void type(const std::string& text) { type_at(t, text); }
   bool break_flag = false;
   int signal = 0;
+  // The break key (signal 0) or a termination signal at a time.
+  void end_at(Nanos when, int sig) { ends_.emplace(when, sig); }
 
   // ---- serial peer
   void tnc_sends_at(Nanos when, const std::string& bytes);
@@ -83,6 +85,10 @@ class SimPlatform : public Platform, public Clock, public Console {
   void take_again() { stalled_ = false; }
   bool taking() const { return !stalled_ || (takes_again_at_ && *takes_again_at_ <= t); }
   size_t discarded = 0;  // unsent bytes the program dropped
+  // The peer stops taking now, the TNC sends chatter a second later, and
+  // after that time CTRL-B is typed (end -1), the break key pressed (0) or
+  // the signal end sent.
+  void stall_then_end(const std::string& chatter, Nanos after, int end);
   bool port_missing = false;
   bool port_busy = false;
   int opens = 0;
@@ -111,7 +117,10 @@ class SimPlatform : public Platform, public Clock, public Console {
   void run_shell(const std::string& command) override;
   void wait(SerialDevice* port, std::optional<Nanos> deadline) override;
   bool serial_present(const SerialSettings&) override { return !port_missing; }
-  int pending_signal() override { return signal; }
+  int pending_signal() override {
+    ends_due();
+    return signal;
+  }
   // Clock
   Nanos monotonic() override { return t; }
   LocalTime local_now() override;
@@ -122,7 +131,10 @@ class SimPlatform : public Platform, public Clock, public Console {
   }
   void beep() override { ++beeps; }
   void poll_keys(std::vector<std::string>& out) override;
-  bool break_pressed() override { return break_flag; }
+  bool break_pressed() override {
+    ends_due();
+    return break_flag;
+  }
   int input_fd() const override { return -1; }
   std::optional<Nanos> key_deadline() const override { return std::nullopt; }
   void suspend() override { suspended = true; }
@@ -134,6 +146,8 @@ class SimPlatform : public Platform, public Clock, public Console {
   std::multimap<Nanos, std::string> rx_;
   bool stalled_ = false;
   std::optional<Nanos> takes_again_at_;
+  std::multimap<Nanos, int> ends_;
+  void ends_due();
 };
 
 }  // namespace kestav::sim
