@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/kerror.h"
+#include "platform/posix_wake.h"
 
 namespace kestav {
 namespace {
@@ -20,17 +21,10 @@ namespace {
 constexpr int kCannotStart = 7;  // no process could be created
 
 volatile sig_atomic_t g_signal = 0;
-volatile sig_atomic_t g_wake_fd = -1;  // write end of the self-pipe
 
 extern "C" void on_signal(int sig) {
-  const int saved = errno;
   if (g_signal == 0) g_signal = sig;
-  if (g_wake_fd >= 0) {
-    const char b = 0;
-    const ssize_t r = ::write(g_wake_fd, &b, 1);  // a full pipe already wakes the wait
-    (void)r;
-  }
-  errno = saved;
+  wake_from_signal();
 }
 
 void install(int sig, void (*handler)(int), struct sigaction* old) {
@@ -97,7 +91,7 @@ PosixPlatform::PosixPlatform(Console& console, PosixSerialOptions serial)
   wake_read_ = p[0];
   wake_write_ = p[1];
   g_signal = 0;
-  g_wake_fd = wake_write_;
+  set_wake_fd(wake_write_);
   install(SIGTERM, on_signal, &old_term_);
   install(SIGHUP, on_signal, &old_hup_);
   install(SIGINT, on_signal, &old_int_);
@@ -109,7 +103,7 @@ PosixPlatform::~PosixPlatform() {
   ::sigaction(SIGHUP, &old_hup_, nullptr);
   ::sigaction(SIGINT, &old_int_, nullptr);
   ::sigaction(SIGPIPE, &old_pipe_, nullptr);
-  g_wake_fd = -1;
+  set_wake_fd(-1);
   ::close(wake_read_);
   ::close(wake_write_);
 }

@@ -11,8 +11,8 @@
 // does a writable port without unsent output.
 //
 // Signals. SIGTERM, SIGHUP and SIGINT only record that they came and write
-// one byte into the self-pipe, so a wait in progress, or the next one, ends
-// at once; pending_signal() reports the first that arrived, and keeps
+// one byte into the self-pipe (posix_wake.h), so a wait in progress, or the
+// next one, ends at once; pending_signal() reports the first that arrived, and keeps
 // reporting it. The handlers are installed without SA_RESTART. SIGINT comes
 // only from outside: the terminal is raw, so a typed CTRL-C is a key.
 // SIGPIPE is ignored. One PosixPlatform exists at a time; its destructor

@@ -28,8 +28,14 @@ class KestavE2E : public ::testing::Test {
   void write(const std::string& name, const std::string& bytes) {
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
   }
-  SpawnOptions options() {
-    return SpawnOptions{KESTAV_BIN}.with_env("KESTAV_COM1", tnc_.device()).in_dir(dir_.string());
+  SpawnOptions options(const FakeTnc& tnc) const {
+    return SpawnOptions{KESTAV_BIN}.with_env("KESTAV_COM1", tnc.device()).in_dir(dir_.string());
+  }
+  SpawnOptions options() const { return options(tnc_); }
+  // COM1 at 9600 to a TINY2, no macros or init lines; nothing to send at the end.
+  void write_plain_config() {
+    write("KESTAV.INI", "COM1\r\n9600\r\nN\r\n8\r\n1\r\nCS0\r\nTINY2\r\n");
+    write("KESTAV.END", "");
   }
 
   std::filesystem::path dir_;
@@ -91,8 +97,7 @@ TEST_F(KestavE2E, ConfigurationMessageStaysOnTheTerminal) {
 }
 
 TEST_F(KestavE2E, BreakKeyEndsCleanlyAndSigtermToo) {
-  write("KESTAV.INI", "COM1\r\n9600\r\nN\r\n8\r\n1\r\nCS0\r\nTINY2\r\n");
-  write("KESTAV.END", "");
+  write_plain_config();
   {
     Terminal t(options());
     t.attach(tnc_);
@@ -115,6 +120,31 @@ TEST_F(KestavE2E, BreakKeyEndsCleanlyAndSigtermToo) {
   }
 }
 
+// Stopped from outside and continued: the whole screen is back over what the
+// shell wrote meanwhile, and typing works as before.
+TEST_F(KestavE2E, StoppedAndContinuedTheWholeScreenComesBack) {
+  write_plain_config();
+  Terminal t(options());
+  t.attach(tnc_);
+  ASSERT_TRUE(t.wait_for_text("KESTAV for 8086's")) << t.screen_text();
+  tnc_.write("Hello from the TNC\r\n");
+  ASSERT_TRUE(t.wait_for_text("Hello from the TNC")) << t.screen_text();
+  const std::vector<std::string> before = t.screen_rows();
+
+  t.kill(SIGSTOP);
+  ASSERT_TRUE(t.wait_for([&] { return t.stopped(); })) << "not stopped";
+  t.shell_writes("\x1b[H\x1b[2J[1]+  Stopped   kestav\n$ ");
+  ASSERT_TRUE(t.wait_for_text("Stopped   kestav")) << t.screen_text();
+  t.kill(SIGCONT);
+  EXPECT_TRUE(t.wait_for([&] { return t.screen_rows() == before; })) << t.screen_text();
+
+  tnc_.take();
+  t.send("after\r");
+  EXPECT_TRUE(tnc_.wait_for("after\r")) << tnc_.received();
+  t.send("\x1c");
+  EXPECT_TRUE(t.wait_exit());
+}
+
 // A TNC that holds its input while a long file is posted: the program does
 // not freeze. It draws its screen (here: the message of a terminal made too
 // small, and the screen again after), and CTRL-B, the break key and SIGTERM
@@ -125,8 +155,7 @@ TEST_F(KestavE2E, PostingToATncThatStopsReadingCanBeStoppedOrEnded) {
     std::string key;  // empty: SIGTERM
     int status;
   };
-  write("KESTAV.INI", "COM1\r\n9600\r\nN\r\n8\r\n1\r\nCS0\r\nTINY2\r\n");
-  write("KESTAV.END", "");
+  write_plain_config();
   std::string file;
   for (int i = 0; file.size() < (size_t{2} << 20); ++i)
     file += "line " + std::to_string(100000 + i) + " of the file\r\n";
@@ -135,7 +164,7 @@ TEST_F(KestavE2E, PostingToATncThatStopsReadingCanBeStoppedOrEnded) {
        {Case{"CTRL-B", "\x02", 0}, Case{"break key", "\x1c", 0}, Case{"SIGTERM", "", 128 + SIGTERM}}) {
     SCOPED_TRACE(c.what);
     FakeTnc tnc;
-    Terminal t(SpawnOptions{KESTAV_BIN}.with_env("KESTAV_COM1", tnc.device()).in_dir(dir_.string()));
+    Terminal t(options(tnc));
     t.attach(tnc);
     ASSERT_TRUE(t.wait_for_text("KESTAV for 8086's")) << t.screen_text();
     ASSERT_TRUE(tnc.wait_for(" \r\r")) << tnc.received();

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 #include "platform/cp437.h"
@@ -328,6 +329,28 @@ std::optional<int> Terminal::wait_exit(milliseconds timeout) {
   // more, or nothing more comes for a while (a leftover child holds it).
   wait_for([&] { return eof_; }, milliseconds(2000));
   return status_;
+}
+
+bool Terminal::stopped() const {
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  const size_t name_end = line.rfind(')');  // the state follows the name
+  return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'T';
+}
+
+void Terminal::shell_writes(std::string_view text) {
+  const int tty = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) throw std::runtime_error(std::string("open the pty's slave: ") + std::strerror(errno));
+  termios mode{};
+  if (::tcgetattr(tty, &mode) == 0) {
+    mode.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+    mode.c_iflag |= ICRNL;
+    mode.c_oflag |= OPOST | ONLCR;
+    ::tcsetattr(tty, TCSANOW, &mode);
+  }
+  write_all(tty, text);
+  ::close(tty);
 }
 
 void Terminal::kill(int sig) {

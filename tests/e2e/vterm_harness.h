@@ -130,10 +130,15 @@ class Terminal : public Pumpable {
   void send(std::string_view bytes);
   // New window size: the emulator and the pty (SIGWINCH to the program).
   void resize(int rows, int cols);
+  // What a shell does with the terminal while the program is stopped: puts
+  // it back in its normal mode (canonical, echo, signals, CR LF output) and
+  // writes text over the screen.
+  void shell_writes(std::string_view text);
 
   // ---- the program
   pid_t pid() const { return pid_; }
   bool running();
+  bool stopped() const;  // by a signal, as /proc says
   // Waits for the program to end, reading its output meanwhile and to the
   // last byte afterwards; the raw wait status, none on timeout.
   std::optional<int> wait_exit(milliseconds timeout = kDefaultTimeout);
