@@ -26,7 +26,8 @@ struct FlagGuard {
 };
 
 constexpr double kTicksPerSecond = 18.2065;
-constexpr int kPollEvery = 256;  // queries between looks at the driver
+constexpr Nanos kDrawEvery = 40'000'000;  // the screen while the program is busy
+constexpr int kPollEvery = 256;           // queries between looks at the driver
 
 }  // namespace
 
@@ -206,7 +207,7 @@ void Services::serial_send(std::string_view bytes) {
   if (!serial_) throw KError(err::kBadFileNumber);
   serial_->write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   if (serial_->unsent() <= kSendLimit) return;
-  while (serial_->push() > kSendLimit / 2) wait();
+  while (serial_->push() > kSendLimit / 2) wait_for_port();
 }
 
 void Services::serial_send_line(std::string_view text) {
@@ -221,7 +222,7 @@ bool Services::serial_flush(const StopCheck& stop) {
       serial_->discard_output();
       return false;
     }
-    wait();
+    wait_for_port();
   }
   serial_->fill();
   return true;
@@ -322,7 +323,7 @@ void Services::boundary() {
   }
   if (++present_checks_ % 256 == 0) {
     const Nanos t = now();
-    if (t - last_present_ > 40'000'000) present();
+    if (t - last_present_ > kDrawEvery) present();
   }
 }
 
@@ -337,6 +338,18 @@ void Services::present() {
 }
 
 void Services::wait(std::optional<Nanos> deadline) {
+  wait_drawn(deadline, true);
+}
+
+void Services::wait_for_port() {
+  const Nanos due = last_present_ + kDrawEvery;
+  if (now() >= due)
+    wait_drawn(std::nullopt, true);
+  else
+    wait_drawn(due, false);
+}
+
+void Services::wait_drawn(std::optional<Nanos> deadline, bool draw) {
   check_end();
   for (const auto& f : fkeys_) {
     if (f.pending && f.on && !f.running && f.handler) {
@@ -344,7 +357,7 @@ void Services::wait(std::optional<Nanos> deadline) {
       return;
     }
   }
-  present();
+  if (draw) present();
   p_.wait(serial_.get(), deadline);
   pump_keys(true);
   if (serial_) serial_->fill();

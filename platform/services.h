@@ -142,6 +142,11 @@ class Services {
 
  private:
   void pump_keys(bool force);
+  // wait() for room on the port: the screen is drawn at most every 40 ms,
+  // so that a port that takes output in small steps does not redraw the
+  // terminal at each one, and at the latest 40 ms after it was last drawn.
+  void wait_for_port();
+  void wait_drawn(std::optional<Nanos> deadline, bool draw);
   void check_end();
   std::string edit_line(std::string_view prompt);
 
