@@ -4,8 +4,9 @@
 // curses_console.cpp) and a test twin (tests/support/sim_platform): the
 // user's terminal, the serial device, the clock and the command shell, plus
 // the one wait primitive that blocks until a key or a serial byte arrives,
-// the port can take more output, or a deadline falls due. Everything above this layer is written against
-// these interfaces only, so a test can script keys and a TNC and run every wait in virtual time.
+// the port can take more output, or a deadline falls due. Everything above
+// this layer is written against these interfaces only, so a test can script
+// keys and a TNC and run every wait in virtual time.
 #pragma once
 
 #include <cstddef>

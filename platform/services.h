@@ -17,11 +17,13 @@
 // Output. Bytes sent are buffered by the serial device, which hands them to
 // its driver as fast as the driver takes them and never blocks. Where the
 // program has to wait for the port -- serial_flush(), serial_send() over
-// kSendLimit, close_serial() -- it waits in wait() like everywhere else, so
-// a port that stops taking bytes holds up nothing but that caller: the
-// screen is drawn, keys and received bytes keep coming in, and the break key
-// and the signals end the program. A caller that can be stopped (CTRL-B in a
+// kSendLimit -- it waits in wait() like everywhere else, so a port that
+// stops taking bytes holds up nothing but that caller: the screen is drawn,
+// keys and received bytes keep coming in, events run, and the break key and
+// the signals end the program. A caller that can be stopped (CTRL-B in a
 // posting or a transfer) passes its stop check to serial_flush().
+// close_serial() waits in the platform's wait too, with the screen drawn
+// and the break key and signals heard, but runs no handlers.
 //
 // Ending: the break key and termination signals throw ProgramEnd from any
 // boundary or wait; every owner of a resource releases it as the exception
