@@ -62,6 +62,9 @@ class SimPlatform : public Platform, public Clock, public Console {
   void tnc_sends(const std::string& bytes) { tnc_sends_at(t, bytes); }
   // Called with every chunk the program writes (the peer's rule).
   std::function<void(SimPlatform&, const std::string&)> on_write;
+  // Called with the bytes the program takes from the receive queue: a peer
+  // that goes on talking while the program reads.
+  std::function<void(SimPlatform&, const std::string&)> on_read;
   std::string sent;  // every byte the program wrote, in order
   struct Chunk {
     Nanos at;
