@@ -78,6 +78,14 @@ std::string Services::wait_key() {
 }
 
 std::string Services::edit_line(std::string_view prompt) {
+  // The cursor shows where the answer goes while the prompt waits; the caller
+  // gets its visibility back as it was, on every way out.
+  struct CursorShown {
+    explicit CursorShown(Screen& s) : screen(s), was(s.cursor_visible()) { screen.set_cursor_visible(true); }
+    ~CursorShown() { screen.set_cursor_visible(was); }
+    Screen& screen;
+    bool was;
+  } shown{screen};
   screen.print(prompt);
   std::string text;
   auto erase_one = [this] {

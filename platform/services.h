@@ -67,6 +67,7 @@ class Services {
   std::string wait_key();  // waits for one key (an extended key is one)
   // Prompted input: prompt, "? " unless question is false, a line of up to
   // 255 characters (Backspace and Left delete, ESC erases), Enter, new line.
+  // The cursor is shown while it waits and left as visible as it was.
   // input() returns the first comma-separated item, line_input() the line.
   std::string input(std::string_view prompt, bool question = true);
   std::string line_input(std::string_view prompt);
