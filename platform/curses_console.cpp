@@ -419,6 +419,12 @@ void CursesConsole::poll_keys(std::vector<std::string>& out) {
     }
   }
   m.decoder.expire(monotonic_now());
+  // While the terminal is too small for the screen the keys wait in the
+  // decoder, in order, until the screen can be shown: nothing acts on a
+  // screen the user cannot see. The break key is no key and still ends the
+  // program at once.
+  if (m.active && !m.suspended) m.check_size();
+  if (m.too_small) return;
   m.decoder.take_keys(out);
 }
 
