@@ -58,7 +58,7 @@ class CursesConsole : public Console {
   bool break_pressed() override;
   int input_fd() const override;
   std::optional<Nanos> key_deadline() const override;
-  void suspend() override;
+  void suspend(std::span<const std::string_view> banner) override;
   void resume() override;
 
   // Ends curses and writes the last screen's rows, from the first to the

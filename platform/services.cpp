@@ -259,10 +259,10 @@ void Services::delay(double seconds) {
 
 // ---------------------------------------------------------------- shell
 
-void Services::shell(const std::string& command) {
+void Services::shell(const std::string& command, std::span<const std::string_view> banner) {
   if (serial_) serial_->flush();
   Console& c = p_.console();
-  c.suspend();
+  c.suspend(banner);
   try {
     p_.run_shell(command);
   } catch (...) {

@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,7 +103,9 @@ class Services {
   void delay(double seconds);  // whole ticks of 1/18.2065 s; events run meanwhile
 
   // ---- shell
-  void shell(const std::string& command);
+  // Runs the command (empty: the user's interactive shell) on the terminal
+  // in its normal mode, below the banner's lines.
+  void shell(const std::string& command, std::span<const std::string_view> banner = {});
   void beep();
   // Prints the names matching a pattern across the current viewport, several
   // to a row.

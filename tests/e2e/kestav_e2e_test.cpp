@@ -115,6 +115,38 @@ TEST_F(KestavE2E, BreakKeyEndsCleanlyAndSigtermToo) {
   }
 }
 
+// The shell runs on the terminal's normal screen: the two lines of the DOS
+// shell are there, above what the shell shows first.
+TEST_F(KestavE2E, ShellFindsTheDosLinesOnTheNormalScreen) {
+  write("KESTAV.INI", "COM1\r\n9600\r\nN\r\n8\r\n1\r\nCS0\r\nTINY2\r\nF1 DOS echo one shot; read x\r\n");
+  write("KESTAV.END", "");
+  Terminal t(options().with_env("SHELL", "/bin/sh").with_env("PS1", "dos$ "));
+  t.attach(tnc_);
+  ASSERT_TRUE(t.wait_for_text("KESTAV for 8086's")) << t.screen_text();
+  const std::string banner = "Your in Dos.\nType EXIT to return to KESTAV.\n";
+  struct Case {
+    const char* keys;
+    const char* first;  // what the shell shows first
+    const char* leave;
+  };
+  for (const Case& c : {Case{"DOS\r", "dos$", "exit\r"}, Case{"\x1bOP", "one shot", "\r"}}) {
+    SCOPED_TRACE(c.first);
+    // A typed line reaches the TNC once kestav waits between lines, with the
+    // function keys on again.
+    t.send("idle\r");
+    ASSERT_TRUE(tnc_.wait_for("idle\r")) << tnc_.received();
+    tnc_.take();
+    t.send(c.keys);
+    ASSERT_TRUE(t.wait_for([&] { return !t.alt_screen() && t.contains(c.first); })) << t.screen_text();
+    EXPECT_NE(t.screen_text().find(banner + c.first), std::string::npos) << t.screen_text();
+    t.send(c.leave);
+    ASSERT_TRUE(t.wait_for([&] { return t.alt_screen() && t.contains("KESTAV for 8086's"); }))
+        << t.screen_text();
+  }
+  t.send("\x1c");
+  ASSERT_TRUE(t.wait_exit());
+}
+
 TEST_F(KestavE2E, KeysWaitWhileTheTerminalIsTooSmallButTheBreakKeyDoesNot) {
   write("KESTAV.INI", "COM1\r\n9600\r\nN\r\n8\r\n1\r\nCS0\r\nTINY2\r\nF1 hi\r\n");
   write("KESTAV.END", "");
