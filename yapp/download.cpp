@@ -15,7 +15,9 @@
 //   so the file stays in the current directory; an empty, "." or ".." part
 //   leaves the data in TEMPYAPP.YAP. The rename never replaces a file: a
 //   taken name (TEMPYAPP.YAP itself in any letter case among them) goes to
-//   the error handler, which asks for another one.
+//   the error handler, which asks for another one. A name typed there is
+//   cut the same way, and one that leaves nothing counts as taken: it is
+//   asked for again rather than leaving the data in TEMPYAPP.YAP.
 // - A header with L = 0 has no text; no byte after L is taken into it.
 // - When HD announces the length 0, EF is also accepted where the first DT
 //   would start, so an empty file from a sender that sends no DT completes.
@@ -32,6 +34,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/kerror.h"
 #include "startup/error_handler.h"
@@ -421,10 +424,19 @@ class Download {
     st_.command_state = 0;
     svc_.files.close(kTempChannel);
 
+    // The first pass renames to the announced name; every later one to the
+    // name typed at the error handler's prompt.
+    bool announced = true;
     guarded(app_, [&] {
       st_.label = 639;
       const std::string name = yapp::received_name(st_.transfer_name);
-      if (name.empty()) return;
+      const bool typed = !std::exchange(announced, false);
+      if (name.empty()) {
+        // Nothing announced: the data stays in TEMPYAPP.YAP. A typed answer
+        // that names no file here cannot be used and is asked for again.
+        if (typed) throw KError(err::kFileAlreadyExists);
+        return;
+      }
       // The temporary name in another letter case would be emptied by the
       // next download: it counts as taken, like the name itself.
       if (same_letters(name, kTempName)) throw KError(err::kFileAlreadyExists);
