@@ -25,11 +25,13 @@
 
 #include "bench/bench_pty.h"
 #include "commands/posting.h"
+#include "core/app.h"
+#include "core/flow_control.h"
+#include "core/windows.h"
 #include "platform/posix_platform.h"
 #include "platform/services.h"
-#include "startup/state.h"
-#include "terminal/main_loop.h"
-#include "terminal/screen_frame.h"
+#include "program/main_loop.h"
+#include "program/screen_frame.h"
 
 namespace kestav::bench {
 namespace {

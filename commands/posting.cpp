@@ -18,10 +18,10 @@
 #include <optional>
 
 #include "commands/channel_closer.h"
-#include "startup/error_handler.h"
-#include "terminal/main_loop.h"
-#include "terminal/screen_frame.h"
-#include "yapp/abort_check.h"
+#include "core/abort_check.h"
+#include "core/error_handler.h"
+#include "core/flow_control.h"
+#include "core/windows.h"
 
 namespace kestav {
 namespace {

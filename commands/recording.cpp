@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "commands/channel_closer.h"
-#include "startup/error_handler.h"
-#include "terminal/screen_frame.h"
+#include "core/error_handler.h"
+#include "core/windows.h"
 
 namespace kestav {
 namespace {

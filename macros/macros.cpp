@@ -1,9 +1,7 @@
 #include "macros/macros.h"
 
-#include "terminal/dispatcher.h"
-#include "terminal/dos_shell.h"
-#include "terminal/main_loop.h"
-#include "terminal/screen_frame.h"
+#include "core/flow_control.h"
+#include "core/windows.h"
 
 namespace kestav {
 namespace {
@@ -73,7 +71,7 @@ void run_key_macro(App& app, int index) {
   st.last_key.clear();
   if (macro.compare(0, 4, "DOS ") == 0 || macro.compare(0, 4, "dos ") == 0) {
     st.shell_command = macro.substr(4);
-    run_dos_shell(app);
+    app.hooks.run_shell(app);
     back_to_tnc_window(app, 7);
     return;
   }
@@ -82,7 +80,7 @@ void run_key_macro(App& app, int index) {
     if (handed_over) macro_setup(app);
     handed_over = true;
     st.last_key = "\r";
-    dispatch_macro_line(app);
+    app.hooks.dispatch_line(app);
     st.command_line.clear();
     // The events are on again for a moment: another key may run here.
     app.svc.boundary_now();

@@ -7,10 +7,12 @@
 
 #include <string>
 
+#include "core/flow_control.h"
+#include "core/windows.h"
 #include "platform/services.h"
+#include "program/main_loop.h"
+#include "program/screen_frame.h"
 #include "support/kestav_fixture.h"
-#include "terminal/main_loop.h"
-#include "terminal/screen_frame.h"
 
 namespace kestav::testing {
 namespace {

@@ -1,13 +1,13 @@
 // The configuration header: accepted values, the four-line messages, the
 // line settings and the serial descriptor, and the errors of short files and
 // bad serial options.
-#include "startup/config_header.h"
+#include "program/config_header.h"
 
 #include <gtest/gtest.h>
 
+#include "core/error_handler.h"
 #include "platform/kerror.h"
 #include "platform/serial_descriptor.h"
-#include "startup/error_handler.h"
 #include "support/kestav_fixture.h"
 
 namespace kestav::testing {

@@ -1,12 +1,13 @@
 // The run-time error handler: each case of the table, and the restart path
 // through the whole program.
-#include "startup/error_handler.h"
+#include "core/error_handler.h"
 
 #include <gtest/gtest.h>
 
+#include "core/windows.h"
 #include "platform/kerror.h"
+#include "program/screen_frame.h"
 #include "support/kestav_fixture.h"
-#include "terminal/screen_frame.h"
 
 namespace kestav::testing {
 namespace {

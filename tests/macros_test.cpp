@@ -3,9 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/flow_control.h"
 #include "platform/services.h"
+#include "program/main_loop.h"
 #include "support/kestav_fixture.h"
-#include "terminal/main_loop.h"
 
 namespace kestav::testing {
 namespace {

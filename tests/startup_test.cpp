@@ -2,8 +2,9 @@
 // and when, the screen at each end, the farewell.
 #include <gtest/gtest.h>
 
+#include "core/windows.h"
+#include "program/screen_frame.h"
 #include "support/kestav_fixture.h"
-#include "terminal/screen_frame.h"
 
 namespace kestav::testing {
 namespace {

@@ -2,10 +2,11 @@
 // through the test platform from the idle state between lines.
 #include <gtest/gtest.h>
 
+#include "core/flow_control.h"
+#include "core/receive_buffer.h"
 #include "platform/services.h"
+#include "program/main_loop.h"
 #include "support/kestav_fixture.h"
-#include "terminal/main_loop.h"
-#include "terminal/receive_buffer.h"
 
 namespace kestav::testing {
 namespace {

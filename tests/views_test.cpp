@@ -8,15 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "macros/key_list.h"
+#include "core/flow_control.h"
+#include "core/windows.h"
 #include "platform/kerror.h"
 #include "platform/services.h"
+#include "program/main_loop.h"
+#include "program/screen_frame.h"
 #include "support/kestav_fixture.h"
-#include "terminal/buffer_viewer.h"
-#include "terminal/dos_shell.h"
-#include "terminal/help_box.h"
-#include "terminal/main_loop.h"
-#include "terminal/screen_frame.h"
+#include "views/buffer_viewer.h"
+#include "views/dos_shell.h"
+#include "views/help_box.h"
+#include "views/key_list.h"
 
 namespace kestav::testing {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <limits>
 
+#include "core/abort_check.h"
 #include "support/kestav_fixture.h"
-#include "yapp/abort_check.h"
 #include "yapp/packets.h"
 
 namespace kestav::testing {

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/flow_control.h"
+#include "program/main_loop.h"
 #include "support/kestav_fixture.h"
 #include "support/yapp_receiver_peer.h"
-#include "terminal/main_loop.h"
 #include "yapp/packets.h"
 
 namespace kestav::testing {

@@ -33,10 +33,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/abort_check.h"
+#include "core/error_handler.h"
+#include "core/windows.h"
 #include "platform/kerror.h"
-#include "startup/error_handler.h"
-#include "terminal/screen_frame.h"
-#include "yapp/abort_check.h"
 #include "yapp/packets.h"
 #include "yapp/panel.h"
 

@@ -23,11 +23,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/abort_check.h"
+#include "core/flow_control.h"
+#include "core/windows.h"
 #include "platform/files.h"
 #include "platform/kerror.h"
-#include "terminal/main_loop.h"
-#include "terminal/screen_frame.h"
-#include "yapp/abort_check.h"
 #include "yapp/packets.h"
 #include "yapp/panel.h"
 

@@ -4,10 +4,12 @@
 #include <random>
 #include <sstream>
 
-#include "startup/error_handler.h"
-#include "startup/startup.h"
-#include "terminal/main_loop.h"
-#include "terminal/screen_frame.h"
+#include "core/error_handler.h"
+#include "core/flow_control.h"
+#include "core/windows.h"
+#include "program/main_loop.h"
+#include "program/screen_frame.h"
+#include "program/startup.h"
 
 namespace kestav::testing {
 
@@ -72,6 +74,7 @@ void put_between_lines(App& app, const std::string& start_dir, const std::string
   svc.open_serial(st.config.descriptor);
   svc.screen.set_colors(14, 1);
   st.tnc_cursor = svc.screen.save_cursor();
+  install_hooks(app);
   for (int i = 0; i < 12; ++i) svc.bind_fkey(i, [] {});
   fkeys_on(app);
 }

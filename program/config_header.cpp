@@ -1,0 +1,91 @@
+#include "program/config_header.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string_view>
+
+#include "core/error_handler.h"
+
+namespace kestav {
+namespace {
+
+struct HeaderCheck {
+  std::vector<std::string_view> accepted;
+  const char* problem;
+  const char* list;
+};
+
+const HeaderCheck kPort{{"COM1", "COM2", "COM3", "COM4"},
+                        "There is a problem with the first line of your KESTAV.INI file",
+                        "COM1 COM2 COM3 COM4"};
+const HeaderCheck kSpeed{
+    {"75", "110", "150", "300", "600", "1200", "1800", "2400", "4800", "9600", "38400", "57600", "115200"},
+    "There is a problem with the second line of your KESTAV.INI file",
+    "75 110 150 300 600 1200 1800 2400 4800 9600 38400 57600 115200"};
+const HeaderCheck kParity{
+    {"N", "E", "M", "O", "S"}, "There is a problem with the third line of your KESTAV.INI file", "M E N S O"};
+const HeaderCheck kDataBits{
+    {"5", "6", "7", "8"}, "There is a problem with the forth line of your KESTAV.INI file", "5 6 7 8"};
+const HeaderCheck kStopBits{
+    {"1", "2"}, "There is a problem with the fifth line of your KESTAV.INI file", "1 2"};
+const HeaderCheck kModel{
+    {"TINY2", "KPC4"}, "There is a problem with the sixth line of your KESTAV.INI file", "TINY2 or KPC4"};
+
+std::string upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
+  return s;
+}
+
+void check(App& app, const std::string& value, const HeaderCheck& c) {
+  if (std::find(c.accepted.begin(), c.accepted.end(), value) != c.accepted.end()) return;
+  Screen& s = app.scr();
+  s.clear();
+  for (const char* line :
+       {c.problem, "It should be one of the following:-", c.list, "Please edit it and try again"}) {
+    s.print(line);
+    s.newline();
+  }
+  app.svc.close_all();
+  throw EndProgram{1};
+}
+
+}  // namespace
+
+void read_config_header(App& app) {
+  State& st = app.st;
+  Files& f = app.svc.files;
+  Config& c = st.config;
+  st.label = 10;
+  f.open(2, "KESTAV.INI", Files::Mode::Input);
+  st.label = 15;
+  c.port_name = upper(f.read_item(2));
+  check(app, c.port_name, kPort);
+  st.label = 16;
+  c.speed = f.read_item(2);
+  c.port_number = static_cast<unsigned char>(c.port_name.back()) - 48;
+  check(app, c.speed, kSpeed);
+  st.label = 17;
+  c.parity = upper(f.read_item(2));
+  check(app, c.parity, kParity);
+  st.label = 18;
+  c.data_bits = f.read_item(2);
+  check(app, c.data_bits, kDataBits);
+  st.label = 19;
+  c.stop_bits = f.read_item(2);
+  check(app, c.stop_bits, kStopBits);
+  st.label = 20;
+  c.extra = f.read_item(2);
+  c.line_settings =
+      c.port_name + ":" + c.speed + "," + c.parity + "," + c.data_bits + "," + c.stop_bits + "," + c.extra;
+  c.model = upper(f.read_item(2));
+  check(app, c.model, kModel);
+  c.descriptor = c.line_settings + (c.model == "TINY2" ? ",RS,DS0,CS0,CD" : ",DS0,CS0,CD");
+}
+
+void open_serial_channel(App& app) {
+  app.st.label = 100;
+  app.svc.open_serial(app.st.config.descriptor);
+}
+
+}  // namespace kestav
