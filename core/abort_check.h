@@ -7,11 +7,11 @@
 namespace kestav {
 
 // Run only when a key is waiting: reads one key; CTRL-B (character 2) sets
-// the command state to 2, any other key (extended keys too) is dropped.
+// the stop request, any other key (extended keys too) is dropped.
 void abort_key_check(App& app);
 
 // The usual checkpoint of a waiting loop: runs the abort-key check when a
-// key is waiting and tells whether the command state is now 2.
+// key is waiting and tells whether a stop has been requested.
 bool stop_requested(App& app);
 
 }  // namespace kestav

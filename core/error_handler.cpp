@@ -1,5 +1,6 @@
-// The run-time error handler: five recoveries chosen by error code and line
-// label, and the general path that reports and ends.
+// The run-time error handler: five recoveries chosen by error code and by
+// what the owner of the failing step offers, and the general path that
+// reports and ends.
 //
 // A step that fails with error 5 is retried after the not-found report.
 // Such a step can fail the same way every time; after kMaxRetries failures
@@ -7,6 +8,7 @@
 // general path instead, so the report cannot repeat for ever.
 #include "core/error_handler.h"
 
+#include "core/screen_guard.h"
 #include "core/windows.h"
 
 namespace kestav {
@@ -14,10 +16,14 @@ namespace {
 
 constexpr int kMaxRetries = 3;
 
+// Line labels of the handler's own steps.
+constexpr int kLabelHandler = 9000;
+constexpr int kLabelNameOverCopy = 9010;
+
 struct InHandler {
-  explicit InHandler(State& s) : st(s) { st.in_error_handler = true; }
-  ~InHandler() { st.in_error_handler = false; }
-  State& st;
+  explicit InHandler(ErrorHandlerState& s) : st(s) { st.in_handler = true; }
+  ~InHandler() { st.in_handler = false; }
+  ErrorHandlerState& st;
 };
 
 void listing(App& app, const char* notice) {
@@ -57,22 +63,22 @@ void report_and_close(App& app, int code, int label) {
 void general_error_path(App& app, int code, int label) {
   report_and_close(app, code, label);
   try {
-    if (!app.st.start_dir.empty()) Files::change_directory(app.st.start_dir);
+    if (!app.start_dir.empty()) Files::change_directory(app.start_dir);
   } catch (const KError&) {
   }
   app.svc.wait_key();
   throw EndProgram{1};
 }
 
-void handle_error(App& app, const KError& e) {
-  State& st = app.st;
+Recovery handle_error(App& app, const KError& e, Offer offer) {
+  ErrorHandlerState& st = app.errors;
   const int code = e.code;
-  const int label = st.label;
-  if (st.in_error_handler) fatal(app, code, label);
+  const int label = app.label;
+  if (st.in_handler) fatal(app, code, label);
   InHandler in(st);
   Screen& s = app.scr();
   try {
-    st.label = 9000;
+    app.label = kLabelHandler;
     if (code == err::kIllegalFunctionCall) {
       if (label == st.repeat_label) {
         ++st.repeat_count;
@@ -84,33 +90,34 @@ void handle_error(App& app, const KError& e) {
       s.print(st.file_name + " not found.");
       s.newline();
       s.newline();
-      st.label = label;
-      return;  // retry
+      app.label = label;
+      return {Recovery::Retry, {}};
     }
-    if (code == err::kFileAlreadyExists && label == 639) {
+    if (code == err::kFileAlreadyExists && offer == Offer::NameInWindow) {
       s.set_colors(15, 1);
       listing(app, "*** File Already Exists ***");
       s.set_colors(15, 1);
       select_command_window(app);
-      st.transfer_name = app.svc.input("Enter a different file name");
-      st.label = 639;
-      return;  // retry the rename with the new name
+      Recovery r{Recovery::UseName, app.svc.input("Enter a different file name")};
+      app.label = label;
+      return r;
     }
-    if (code == err::kFileAlreadyExists) {
-      st.screen_copy = s.image();
-      s.set_colors(15, 1);
+    if (code == err::kFileAlreadyExists && offer == Offer::NameOverCopy) {
       std::string name;
-      do {
-        st.label = 9010;
-        listing(app, "*** File already exists ***");
-        name = app.svc.input("Enter different name for file :- ");
-      } while (name.empty());
-      st.file_name = name;
-      s.set_colors(14, 1);
-      s.set_image(st.screen_copy);
+      {
+        ScreenGuard copy(s);
+        s.set_colors(15, 1);
+        do {
+          app.label = kLabelNameOverCopy;
+          listing(app, "*** File already exists ***");
+          name = app.svc.input("Enter different name for file :- ");
+        } while (name.empty());
+        st.file_name = name;
+        s.set_colors(14, 1);
+      }
       select_command_window(app);
       app.svc.serial_send_line("");
-      throw ContinueAt{2599};
+      return {Recovery::UseName, name};
     }
     if (code == err::kBadFileNumber) {
       s.print_number(label);
@@ -123,16 +130,16 @@ void handle_error(App& app, const KError& e) {
       app.svc.delay(3);
       throw RestartProgram{};
     }
-    if (code == err::kFileNotFound && label == 2001) {
+    if (code == err::kFileNotFound && offer == Offer::PromptAgain) {
       s.set_colors(15, 1);
       listing(app, "*** File Not Found ***");
       s.set_colors(15, 1);
       select_command_window(app);
-      throw ContinueAt{2250};
+      return {Recovery::PromptAgain, {}};
     }
     general_error_path(app, code, label);
   } catch (const KError& inner) {
-    fatal(app, inner.code, st.label);
+    fatal(app, inner.code, app.label);
   }
 }
 

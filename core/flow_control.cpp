@@ -1,6 +1,14 @@
 #include "core/flow_control.h"
 
+#include <cstdint>
+#include <optional>
+
 namespace kestav {
+namespace {
+
+constexpr uint8_t kXon = 0x11, kXoff = 0x13;
+
+}  // namespace
 
 void fkeys_on(App& app) {
   for (int i = 0; i < 12; ++i) app.svc.fkey_on(i);
@@ -11,27 +19,26 @@ void fkeys_off(App& app) {
 }
 
 void xon_xoff_handler(App& app) {
-  State& st = app.st;
   Services& svc = app.svc;
+  std::optional<uint8_t> byte;  // the last byte taken, until it has been acted on
   for (;;) {
-    if (svc.serial_waiting() > 0)
-      st.last_flow_byte = std::string(1, static_cast<char>(svc.serial_read_byte()));
-    if (st.last_flow_byte == "\x13") {
-      st.paused = true;
-      st.last_flow_byte.clear();
+    if (svc.serial_waiting() > 0) byte = svc.serial_read_byte();
+    if (byte == kXoff) {
+      app.flow.paused = true;
+      byte.reset();
       continue;
     }
-    if (st.last_flow_byte == "\x11") {
-      st.paused = false;
-      st.last_flow_byte.clear();
+    if (byte == kXon) {
+      app.flow.paused = false;
+      byte.reset();
     }
-    if (!st.paused) return;
+    if (!app.flow.paused) return;
     // Paused: nothing else runs until XON arrives. CTRL-B ends the pause so
     // that a TNC that never sends XON cannot hold the program for ever.
     if (svc.key_waiting()) {
       if (svc.read_key() == "\x02") {
-        st.command_state = 2;
-        st.paused = false;
+        app.flow.stop_requested = true;
+        app.flow.paused = false;
         return;
       }
       continue;

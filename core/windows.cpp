@@ -8,7 +8,7 @@ void select_tnc_window(App& app) {
 
 void enter_tnc_window(App& app) {
   select_tnc_window(app);
-  app.scr().restore_cursor(app.st.tnc_cursor);
+  app.scr().restore_cursor(app.tnc_cursor);
 }
 
 void select_command_window(App& app) {

@@ -10,6 +10,10 @@
 namespace kestav {
 namespace {
 
+// Line labels of the header steps.
+constexpr int kLabelOpen = 10, kLabelPort = 15, kLabelSpeed = 16, kLabelParity = 17, kLabelDataBits = 18,
+              kLabelStopBits = 19, kLabelModel = 20, kLabelSerial = 100;
+
 struct HeaderCheck {
   std::vector<std::string_view> accepted;
   const char* problem;
@@ -53,28 +57,27 @@ void check(App& app, const std::string& value, const HeaderCheck& c) {
 }  // namespace
 
 void read_config_header(App& app) {
-  State& st = app.st;
   Files& f = app.svc.files;
-  Config& c = st.config;
-  st.label = 10;
+  Config& c = app.config;
+  app.label = kLabelOpen;
   f.open(2, "KESTAV.INI", Files::Mode::Input);
-  st.label = 15;
+  app.label = kLabelPort;
   c.port_name = upper(f.read_item(2));
   check(app, c.port_name, kPort);
-  st.label = 16;
+  app.label = kLabelSpeed;
   c.speed = f.read_item(2);
   c.port_number = static_cast<unsigned char>(c.port_name.back()) - 48;
   check(app, c.speed, kSpeed);
-  st.label = 17;
+  app.label = kLabelParity;
   c.parity = upper(f.read_item(2));
   check(app, c.parity, kParity);
-  st.label = 18;
+  app.label = kLabelDataBits;
   c.data_bits = f.read_item(2);
   check(app, c.data_bits, kDataBits);
-  st.label = 19;
+  app.label = kLabelStopBits;
   c.stop_bits = f.read_item(2);
   check(app, c.stop_bits, kStopBits);
-  st.label = 20;
+  app.label = kLabelModel;
   c.extra = f.read_item(2);
   c.line_settings =
       c.port_name + ":" + c.speed + "," + c.parity + "," + c.data_bits + "," + c.stop_bits + "," + c.extra;
@@ -84,8 +87,8 @@ void read_config_header(App& app) {
 }
 
 void open_serial_channel(App& app) {
-  app.st.label = 100;
-  app.svc.open_serial(app.st.config.descriptor);
+  app.label = kLabelSerial;
+  app.svc.open_serial(app.config.descriptor);
 }
 
 }  // namespace kestav

@@ -17,6 +17,10 @@
 namespace kestav {
 namespace {
 
+// Line labels of the finishing steps.
+constexpr int kLabelStore = 525, kLabelCompare = 530, kLabelCut = 591, kLabelSend = 595, kLabelEcho = 599;
+constexpr int kLabelDone = 600;
+
 enum class Then {
   Echo,    // straight to the echo step: nothing is sent
   Send,    // on to the cut, send and echo steps
@@ -30,31 +34,30 @@ struct LocalCommand {
 };
 
 void cmd_save(App& app) {
-  app.st.command_line = kHandledMark;
+  app.session.command_line = kHandledMark;
   record_session(app);
 }
 
 void cmd_help(App& app) {
-  app.st.command_line = kHandledMark;
+  app.session.command_line = kHandledMark;
   enter_tnc_window(app);
   show_help_box(app);
   app.scr().set_colors(14, 1);
 }
 
 void cmd_exit(App& app) {
-  app.st.exit_request = true;
+  app.exit_request = true;
   enter_tnc_window(app);
-  app.st.label = 600;
+  app.label = kLabelDone;
 }
 
 void cmd_dos(App& app) {
-  app.st.command_line = kHandledMark;
-  app.st.shell_command.clear();
-  run_dos_shell(app);
+  app.session.command_line = kHandledMark;
+  run_dos_shell(app, "");
 }
 
 void cmd_clock(App& app, void (*set_clock)(App&)) {
-  app.st.command_line = kHandledMark;
+  app.session.command_line = kHandledMark;
   enter_tnc_window(app);
   app.scr().set_colors(15, 1);
   set_clock(app);
@@ -74,12 +77,12 @@ void cmd_cls(App& app) {
 }
 
 void cmd_yappd(App& app) {
-  app.st.command_line = kHandledMark;
+  app.session.command_line = kHandledMark;
   yapp_download(app);
 }
 
 void cmd_yappu(App& app) {
-  app.st.command_line = kHandledMark;
+  app.session.command_line = kHandledMark;
   yapp_upload(app);
 }
 
@@ -98,24 +101,24 @@ void clear_tnc_window(App& app) {
   enter_tnc_window(app);
   s.set_colors(14, 1);
   for (int i = 0; i < 26; ++i) s.newline();
-  app.st.tnc_cursor = s.save_cursor();
+  app.tnc_cursor = s.save_cursor();
   select_command_window(app);
 }
 
 void finish_line(App& app) {
-  State& st = app.st;
   Screen& s = app.scr();
-  st.label = 525;
+  std::string& line = app.session.command_line;
+  app.label = kLabelStore;
   history_store(app);
-  if (st.command_line.empty() && st.last_key != "\r") st.command_line = kHandledMark;
+  if (line.empty() && app.editor.last_key != "\r") line = kHandledMark;
   s.locate(1, 1);
   s.set_cursor_visible(false);
   s.print_spaces(77);
 
-  st.label = 530;
+  app.label = kLabelCompare;
   bool skip_send = false;
   for (const LocalCommand& c : kCommands) {
-    if (st.command_line != c.upper && st.command_line != c.lower) continue;
+    if (line != c.upper && line != c.lower) continue;
     c.run(app);
     if (c.then == Then::Return) return;
     if (c.then == Then::Echo) {
@@ -126,25 +129,25 @@ void finish_line(App& app) {
   }
 
   if (!skip_send) {
-    st.label = 591;
-    cut_receive_buffer(st.receive_buffer);
-    st.label = 595;
-    if (st.command_line != kHandledMark) {
-      app.svc.serial_send_line(st.command_line);
-      store_sent_line(st.receive_buffer, st.command_line);
+    app.label = kLabelCut;
+    cut_receive_buffer(app.session.receive_buffer);
+    app.label = kLabelSend;
+    if (line != kHandledMark) {
+      app.svc.serial_send_line(line);
+      store_sent_line(app.session.receive_buffer, line);
     }
   }
 
-  st.label = 599;
+  app.label = kLabelEcho;
   enter_tnc_window(app);
   s.set_colors(7, 1);
-  if (st.command_line != kHandledMark) {
-    s.print(st.command_line);
+  if (line != kHandledMark) {
+    s.print(line);
     s.newline();
   }
   s.set_colors(14, 1);
-  st.command_line.clear();
-  st.label = 600;
+  line.clear();
+  app.label = kLabelDone;
   fkeys_on(app);
 }
 

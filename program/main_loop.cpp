@@ -6,8 +6,11 @@
 
 namespace kestav {
 
+// Line labels of the received-text display.
+constexpr int kLabelReceive = 200, kLabelShow = 220, kLabelShown = 230;
+
 void main_loop(App& app) {
-  while (!app.st.exit_request) {
+  while (!app.exit_request) {
     guarded(app, [&] {
       bool busy = false;
       if (app.svc.serial_waiting() > 0) {
@@ -20,27 +23,26 @@ void main_loop(App& app) {
       }
       if (busy)
         app.svc.boundary();
-      else if (!app.st.exit_request)
+      else if (!app.exit_request)
         app.svc.wait();
     });
   }
 }
 
 void show_received_text(App& app) {
-  State& st = app.st;
   Screen& s = app.scr();
   Services& svc = app.svc;
-  st.label = 200;
-  cut_receive_buffer(st.receive_buffer);
+  app.label = kLabelReceive;
+  cut_receive_buffer(app.session.receive_buffer);
   size_t batch = svc.serial_waiting();
-  std::string& buf = st.receive_buffer;
+  std::string& buf = app.session.receive_buffer;
   buf.reserve(buf.size() + batch);
   constexpr size_t kChunk = 4096;
   while (batch > 0) {
     const std::string bytes = svc.serial_read(std::min(batch, kChunk));
     if (bytes.empty()) break;
     batch -= bytes.size();
-    st.label = 220;
+    app.label = kLabelShow;
     for (const char ch : bytes) {
       switch (static_cast<uint8_t>(ch)) {
         case 7:
@@ -61,7 +63,7 @@ void show_received_text(App& app) {
           buf += ch;
       }
     }
-    st.label = 230;
+    app.label = kLabelShown;
     if (batch > 0) svc.boundary();
   }
 }

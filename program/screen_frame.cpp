@@ -6,6 +6,9 @@
 
 namespace kestav {
 
+// Line labels of the frame drawing.
+constexpr int kLabelTitleBox = 21, kLabelCommandBox = 40, kLabelTitles = 90;
+
 const char* build_title() {
   return "KESTAV for " KESTAV_CPU_TITLE "'s";
 }
@@ -15,7 +18,7 @@ const char* build_farewell() {
 
 void draw_screen_frame(App& app) {
   Screen& s = app.scr();
-  app.st.label = 21;
+  app.label = kLabelTitleBox;
   s.set_text_mode();
   s.set_colors(15, 1);
   s.clear();
@@ -29,7 +32,7 @@ void draw_screen_frame(App& app) {
   s.newline();
   s.print(bottom);
   s.newline();
-  app.st.label = 40;
+  app.label = kLabelCommandBox;
   for (int i = 4; i <= 21; ++i) s.newline();
   s.print(top);
   s.newline();
@@ -38,13 +41,13 @@ void draw_screen_frame(App& app) {
   s.print(mid);
   s.newline();
   s.print(bottom);
-  app.st.label = 90;
+  app.label = kLabelTitles;
   s.set_colors(11, 1);
   s.locate(2, 32);
   std::string title = build_title();
   title.resize(27, ' ');
   s.print(title);
-  s.print(app.st.config.line_settings);
+  s.print(app.config.line_settings);
   s.newline();
   s.locate(23, 2);
   s.print("Command Window:-                                   ?? for HELP");

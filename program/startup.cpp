@@ -11,6 +11,9 @@
 namespace kestav {
 namespace {
 
+// Line labels of start-up.
+constexpr int kLabelStart = 1;
+
 // The TNC's wake-up: " " CR, then 0.5 s waits until the line is quiet, with
 // whatever arrives shown as it came (every byte a glyph, nothing stored).
 void wake_tnc(App& app) {
@@ -34,47 +37,40 @@ void install_hooks(App& app) {
 }
 
 void start_up(App& app) {
-  State& st = app.st;
   Services& svc = app.svc;
   install_hooks(app);
   guarded(app, [&] {
-    st.label = 1;
+    app.label = kLabelStart;
     app.scr().clear();
     svc.close_all();
   });
-  st.config = Config{};
-  st.break_char = 3;
-  st.box = {200, 205, 188, 201, 187, 186};
-  st.write_pos = 0;
-  st.recall_pos = 1;
-  st.paused = false;
+  // The configuration, macros and labels among it, is read afresh at
+  // every start; the session is kept.
+  app.config = Config{};
+  app.session.history.restart_positions();
+  app.flow.paused = false;
   for (int i = 0; i < 12; ++i) {
     svc.bind_fkey(i, [&app, i] { run_key_macro(app, i); });
     svc.fkey_on(i);
   }
-  // Macros and labels are read afresh at every start.
-  st.macros = {};
-  st.labels = {};
-  st.start_dir = Files::current_directory();
-  st.label = 10;
+  app.start_dir = Files::current_directory();
   guarded(app, [&] { read_config_header(app); });
   guarded(app, [&] { draw_screen_frame(app); });
-  st.exit_request = false;
+  app.exit_request = false;
   guarded(app, [&] { open_serial_channel(app); });
   guarded(app, [&] { wake_tnc(app); });
   guarded(app, [&] {
-    svc.serial_send_line(st.command_line);
-    st.command_line.clear();
+    svc.serial_send_line(app.session.command_line);
+    app.session.command_line.clear();
   });
   guarded(app, [&] { read_macro_lines(app); });
 }
 
 void shut_down(App& app) {
-  State& st = app.st;
   Services& svc = app.svc;
   Screen& s = app.scr();
   guarded(app, [&] {
-    Files::change_directory(st.start_dir);
+    Files::change_directory(app.start_dir);
     svc.files.open(2, "KESTAV.END", Files::Mode::Input);
   });
   guarded(app, [&] {
@@ -106,13 +102,6 @@ int run_program(App& app) {
       continue;
     } catch (const EndProgram& e) {
       return e.status;
-    } catch (const ContinueAt& c) {
-      // A recovery aimed at a command that was not running.
-      try {
-        general_error_path(app, err::kFileAlreadyExists, c.label);
-      } catch (const EndProgram& e) {
-        return e.status;
-      }
     }
   }
 }

@@ -10,6 +10,7 @@
 // screen copy goes back and the command window is current again.
 #include "views/buffer_viewer.h"
 
+#include "core/screen_guard.h"
 #include "core/windows.h"
 #include "platform/files.h"
 
@@ -19,6 +20,7 @@ namespace {
 constexpr size_t kEmptyBelow = 100;  // shorter buffers are shown as empty
 constexpr int kPageLines = 16;
 constexpr int kSaveChannel = 6;
+constexpr int kLabelSaveWrite = 701;  // BUFFER.TXT written
 
 struct Viewer {
   App& app;
@@ -27,7 +29,7 @@ struct Viewer {
   int line_count = 0;   // line ends on the current page
 
   Screen& s() { return app.scr(); }
-  const std::string& buf() const { return app.st.receive_buffer; }
+  const std::string& buf() const { return app.session.receive_buffer; }
 
   void show_page() {
     if (buf().size() < kEmptyBelow) {
@@ -64,9 +66,8 @@ struct Viewer {
   // out as it is, then the end line.
   void save() {
     Files& files = app.svc.files;
-    app.st.label = 506;
     files.open(kSaveChannel, "BUFFER.TXT", Files::Mode::Output);
-    app.st.label = 701;
+    app.label = kLabelSaveWrite;
     std::string out;
     out.reserve(buf().size() + buf().size() / 8 + 32);
     for (const char c : buf()) {
@@ -82,8 +83,7 @@ struct Viewer {
     s().print(" [ buffer cleared ] ");
     s().newline();
     app.svc.delay(1.5);
-    app.st.last_key.clear();
-    app.st.receive_buffer.clear();
+    app.session.receive_buffer.clear();
   }
 
   // Pages on TAB or CR until the end, leaves on ESC, saves on S.
@@ -109,22 +109,21 @@ struct Viewer {
 
 }  // namespace
 
-void run_buffer_viewer(App& app) {
+void run_buffer_viewer(App& app, std::string_view key) {
   Screen& s = app.scr();
-  app.st.label = 506;
-  const ScreenImage copy = s.image();
+  ScreenGuard copy(s);
   select_tnc_window(app);
   s.clear();
   s.set_colors(15, std::nullopt);
   Viewer v{app};
-  v.length = app.st.receive_buffer.size();
-  if (app.st.last_key == "\xaa")
+  v.length = app.session.receive_buffer.size();
+  if (key == "\xaa")
     v.empty();
   else
     v.view();
   select_tnc_window(app);
   s.clear();
-  s.set_image(copy);
+  copy.put_back();
   select_command_window(app);
 }
 

@@ -3,11 +3,14 @@
 // exactly as it was.
 #pragma once
 
+#include <string_view>
+
 #include "core/app.h"
 
 namespace kestav {
 
-// Entered from the keyboard step with the key just read in the last key.
-void run_buffer_viewer(App& app);
+// Entered from the keyboard step with the key just read (TAB or CHR 170).
+// A failure to save reports the label the keyboard step left.
+void run_buffer_viewer(App& app, std::string_view key);
 
 }  // namespace kestav

@@ -10,14 +10,15 @@
 // what the TNC sends meanwhile waits in the receive queue for the main loop.
 #include "views/dos_shell.h"
 
+#include "core/screen_guard.h"
 #include "core/windows.h"
 
 namespace kestav {
 
-void run_dos_shell(App& app) {
+void run_dos_shell(App& app, const std::string& command) {
   Screen& s = app.scr();
   Services& svc = app.svc;
-  const ScreenImage copy = s.image();
+  ScreenGuard copy(s);
   s.set_viewport(1, 1, Screen::kCols, Screen::kRows);
   s.clear();
   s.print("Your in Dos.");
@@ -26,12 +27,11 @@ void run_dos_shell(App& app) {
   s.newline();
   // The two lines reach the terminal before the shell takes it over.
   svc.present();
-  svc.shell(app.st.shell_command);
+  svc.shell(command);
   s.clear();
   svc.delay(1.5);
-  s.set_image(copy);
+  copy.put_back();
   select_command_window(app);
-  app.st.shell_command.clear();
   s.set_colors(14, 1);
 }
 

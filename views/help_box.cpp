@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "core/screen_guard.h"
 #include "core/windows.h"
 
 namespace kestav {
@@ -33,8 +34,8 @@ constexpr std::array<const char*, 14> kHelpLines = {
 
 void show_help_box(App& app) {
   Screen& s = app.scr();
-  app.st.tnc_cursor = s.save_cursor();
-  const ScreenImage copy = s.image();
+  app.tnc_cursor = s.save_cursor();
+  ScreenGuard copy(s);
   select_tnc_window(app);
   s.clear();
   s.newline();
@@ -51,7 +52,7 @@ void show_help_box(App& app) {
   s.newline();
   app.svc.line_input("Press any RETURN to continue");
   s.clear();
-  s.set_image(copy);
+  copy.put_back();
   enter_tnc_window(app);
 }
 

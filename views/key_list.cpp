@@ -5,6 +5,8 @@
 
 #include <array>
 
+#include "core/screen_guard.h"
+
 namespace kestav {
 namespace {
 
@@ -17,7 +19,7 @@ constexpr std::array<const char*, 12> kPrefixes = {
 
 void show_key_list(App& app) {
   Screen& s = app.scr();
-  const ScreenImage copy = s.image();
+  ScreenGuard copy(s);
   s.clear();
   s.set_colors(14, 1);
   s.print("  FUNCTION KEY LIST");
@@ -28,7 +30,7 @@ void show_key_list(App& app) {
   s.newline();
   for (size_t i = 0; i < kPrefixes.size(); ++i) {
     // One text: a label too long for the row wraps behind its prefix.
-    s.print(kPrefixes[i] + app.st.labels[i]);
+    s.print(kPrefixes[i] + app.config.labels[i]);
     s.newline();
   }
   s.newline();
@@ -37,7 +39,7 @@ void show_key_list(App& app) {
   s.newline();
   app.svc.wait_key();
   s.clear();
-  s.set_image(copy);
+  copy.put_back();
 }
 
 }  // namespace kestav
