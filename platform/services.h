@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/keys.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
 
@@ -38,19 +39,6 @@ namespace kestav {
 struct ProgramEnd {
   int signal = 0;  // 0 for the break key
 };
-
-// Key texts.
-namespace key {
-inline std::string ext(int scan) {
-  return std::string{'\0', static_cast<char>(scan)};
-}
-inline constexpr int kUp = 72, kDown = 80, kLeft = 75, kRight = 77, kHome = 71, kEnd = 79, kPgUp = 73,
-                     kPgDn = 81, kIns = 82, kDel = 83, kShiftTab = 15;
-// Scan code of F1..F12 (index 0..11).
-inline constexpr int fkey_scan(int index) {
-  return index < 10 ? 59 + index : 133 + (index - 10);
-}
-}  // namespace key
 
 class Services {
  public:

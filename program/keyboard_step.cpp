@@ -2,6 +2,7 @@
 
 #include "core/flow_control.h"
 #include "core/windows.h"
+#include "platform/keys.h"
 #include "program/dispatcher.h"
 #include "program/main_loop.h"
 #include "views/buffer_viewer.h"
