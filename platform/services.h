@@ -11,7 +11,7 @@
 // a key call wait() instead of spinning.
 //
 // Keys and serial bytes are taken from the platform in batches: the driver
-// is consulted after every wait and every 64th query otherwise, so that
+// is consulted after every wait and every 256th query otherwise, so that
 // tight per-byte loops do not make a system call per byte.
 //
 // Ending: the break key and termination signals throw ProgramEnd from any
