@@ -55,7 +55,7 @@ void report_and_close(App& app, int code, int label) {
 // A failure inside the handler itself: report it and end without waiting.
 [[noreturn]] void fatal(App& app, int code, int label) {
   report_and_close(app, code, label);
-  throw EndProgram{1};
+  throw ExitWithStatus{1};
 }
 
 }  // namespace
@@ -67,7 +67,7 @@ void general_error_path(App& app, int code, int label) {
   } catch (const KError&) {
   }
   app.svc.wait_key();
-  throw EndProgram{1};
+  throw ExitWithStatus{1};
 }
 
 Recovery handle_error(App& app, const KError& e, Offer offer) {

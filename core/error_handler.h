@@ -21,7 +21,7 @@ namespace kestav {
 // Run the whole start-up again from its first step.
 struct RestartProgram {};
 // End the program now, with this exit status.
-struct EndProgram {
+struct ExitWithStatus {
   int status = 0;
 };
 

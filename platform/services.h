@@ -14,7 +14,7 @@
 // is consulted after every wait and every 256th query otherwise, so that
 // tight per-byte loops do not make a system call per byte.
 //
-// Ending: the break key and termination signals throw ProgramEnd from any
+// Ending: the break key and termination signals throw BreakOrSignal from any
 // boundary or wait; every owner of a resource releases it as the exception
 // passes.
 #pragma once
@@ -36,7 +36,7 @@
 namespace kestav {
 
 // Thrown to end the program from anywhere: the break key or a signal.
-struct ProgramEnd {
+struct BreakOrSignal {
   int signal = 0;  // 0 for the break key
 };
 

@@ -51,7 +51,7 @@ void check(App& app, const std::string& value, const HeaderCheck& c) {
     s.newline();
   }
   app.svc.close_all();
-  throw EndProgram{1};
+  throw ExitWithStatus{1};
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 namespace kestav {
 
 // Opens KESTAV.INI as channel 2 and reads the header, leaving the file
-// positioned at the first body line. Throws EndProgram after the message
+// positioned at the first body line. Throws ExitWithStatus after the message
 // for a wrong value; KError 53 / 62 for a missing or short file.
 void read_config_header(App& app);
 

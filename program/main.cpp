@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     kestav::App app(svc);
     try {
       status = kestav::run_program(app);
-    } catch (const kestav::ProgramEnd& e) {
+    } catch (const kestav::BreakOrSignal& e) {
       status = e.signal ? 128 + e.signal : 0;
       farewell_note = e.signal ? "kestav: ended by a signal" : "kestav: ended by the break key";
     }

@@ -100,7 +100,7 @@ int run_program(App& app) {
       return 0;
     } catch (const RestartProgram&) {
       continue;
-    } catch (const EndProgram& e) {
+    } catch (const ExitWithStatus& e) {
       return e.status;
     }
   }

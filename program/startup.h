@@ -6,7 +6,7 @@
 
 namespace kestav {
 
-// Runs the program until it ends; returns the exit status. ProgramEnd (the
+// Runs the program until it ends; returns the exit status. BreakOrSignal (the
 // break key, a signal) passes through to the caller.
 int run_program(App& app);
 

@@ -20,7 +20,7 @@ class ConfigHeaderTest : public KestavTest {
     write_file("KESTAV.INI", file);
     try {
       read_config_header(app);
-    } catch (const EndProgram&) {
+    } catch (const ExitWithStatus&) {
       return row(1);
     }
     return {};

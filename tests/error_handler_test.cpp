@@ -51,7 +51,7 @@ TEST_F(ErrorHandlerTest, Case1StepThatAlwaysFailsEndsThroughTheGeneralPath) {
                          ++runs;
                          throw KError(5);
                        }),
-               EndProgram);
+               ExitWithStatus);
   EXPECT_EQ(runs, 4);  // the first try and three retries
   EXPECT_TRUE(screen_has(" ERROR CODE  5  AT LINE  110 "));
   EXPECT_FALSE(w.port_open);
@@ -131,7 +131,7 @@ TEST_F(ErrorHandlerTest, Case6Other53AndOtherCodesTakeTheGeneralPath) {
                            app.label = label;
                            throw KError(code);
                          }),
-                 EndProgram);
+                 ExitWithStatus);
     EXPECT_EQ(tnc_row(1).substr(0, 15), " ERROR CODE  " + std::to_string(code));
     EXPECT_FALSE(w.port_open);
   }

@@ -220,7 +220,7 @@ TEST_F(RecordTest, ProgramEndedDuringARecordingLeavesTheDataInTempFil) {
     bool ended = false;
     try {
       record();
-    } catch (const ProgramEnd& e) {
+    } catch (const BreakOrSignal& e) {
       ended = true;
       EXPECT_EQ(e.signal, c.signal);
     }
