@@ -6,12 +6,14 @@
 #include <random>
 #include <string>
 
+#include "core/app.h"
+#include "core/flow_control.h"
+#include "core/windows.h"
 #include "platform/services.h"
-#include "startup/state.h"
+#include "program/main_loop.h"
+#include "program/screen_frame.h"
 #include "support/kestav_fixture.h"
 #include "support/yapp_link.h"
-#include "terminal/main_loop.h"
-#include "terminal/screen_frame.h"
 #include "yapp/packets.h"
 
 namespace kestav::testing {

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/flow_control.h"
+#include "program/main_loop.h"
 #include "support/kestav_fixture.h"
 #include "support/yapp_receiver_peer.h"
-#include "terminal/main_loop.h"
 #include "yapp/packets.h"
 
 namespace kestav::testing {
@@ -94,9 +95,8 @@ class YappUploadTest : public KestavTest {
     expect_screen_back();
     EXPECT_FALSE(svc.receive_event_on());
     EXPECT_FALSE(svc.files.is_open(5));
-    EXPECT_EQ(app.st.command_state, 0);
-    EXPECT_TRUE(app.st.transfer_name.empty());
-    EXPECT_FALSE(app.st.paused);
+    EXPECT_FALSE(app.flow.stop_requested);
+    EXPECT_FALSE(app.flow.paused);
   }
 
   ScreenImage before_{};
@@ -136,7 +136,7 @@ TEST_F(YappUploadTest, ThreeHundredByteFileGoesOutPacketByPacketWithItsPauses) {
   EXPECT_NEAR(conv - etx, 2, kTick);
 
   expect_back_between_lines();
-  EXPECT_EQ(app.st.receive_buffer, std::string("\x01\0\r", 3));  // the empty line the dispatcher sent
+  EXPECT_EQ(app.session.receive_buffer, std::string("\x01\0\r", 3));  // the empty line the dispatcher sent
   EXPECT_EQ(read_file("NOTE.TXT"), data);
 }
 
@@ -489,7 +489,7 @@ TEST_P(YappStopTest, CtrlBRunsTheClosingSequenceAndSendsNothingElse) {
   }
   EXPECT_EQ(w.sent, expected + kClosing);
   expect_back_between_lines();
-  EXPECT_EQ(app.st.command_line, "");
+  EXPECT_EQ(app.session.command_line, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Stages, YappStopTest,
