@@ -11,11 +11,13 @@
 // byte nor a key is waiting, the stage waits for the platform.
 //
 // Choices made here:
-// - Only the last part of the announced name is used (yapp::received_name),
-//   so the file stays in the current directory; an empty, "." or ".." part
-//   leaves the data in TEMPYAPP.YAP. The rename never replaces a file: a
-//   taken name (TEMPYAPP.YAP itself in any letter case among them) goes to
-//   the error handler, which asks for another one.
+// - Only the last part of the announced name is used, in a safe form
+//   (yapp::received_name: no control or code-page bytes, no leading dot), so
+//   the file stays in the current directory; an empty, "." or ".." part
+//   leaves the data in TEMPYAPP.YAP. The panel's "File Name Found :- " shows
+//   the name the file is stored under, not the bytes announced. The rename
+//   never replaces a file: a taken name (TEMPYAPP.YAP itself in any letter
+//   case among them) goes to the error handler, which asks for another one.
 // - A header with L = 0 has no text; no byte after L is taken into it.
 // - When HD announces the length 0, EF is also accepted where the first DT
 //   would start, so an empty file from a sender that sends no DT completes.
@@ -264,7 +266,8 @@ class Download {
     s_.set_colors(14, 1);
     blank_at(s_, 6, 14, 35);
     print_at(s_, 6, 14, "File Name Found :- ");
-    s_.print(st_.transfer_name);
+    const std::string stored = yapp::received_name(st_.transfer_name);
+    s_.print(stored.empty() ? kTempName : stored);
     s_.newline();
 
     st_.label = 753;
