@@ -28,6 +28,11 @@
 // - The bytes of a block that are already waiting are taken and written in
 //   one go; the panel's byte counter is still updated for every byte, the
 //   later ones of a batch by rewriting only the number.
+// - The data is written through a buffer, so a full disk may show only when
+//   the file is written out. It is synced to the disk before AF and closed
+//   before AT: a failure there goes to the error handler as what it is
+//   (61 for a full disk) and the sender is never told that a file arrived
+//   that is not on the disk.
 #include "yapp/download.h"
 
 #include <cmath>
@@ -385,8 +390,14 @@ class Download {
     if (!await_pair(775, yapp::kEtx)) return Stage::Finish;
     st_.command_state = 0;
     last_ = kNoByte;
+    // AF tells the sender its file has arrived: the data must be on the
+    // disk first. A full disk shows here at the latest, as its own error,
+    // and nothing is acknowledged.
+    svc_.files.sync(kTempChannel);
     send(yapp::packet_af());
     if (!await_pair(776, yapp::kEot)) return Stage::Finish;
+    // The same before AT: the file is closed (and found complete) first.
+    svc_.files.close(kTempChannel);
     send(yapp::packet_at());
     st_.label = 790;
     // Back to the waiting loop: a waiting key still goes to the abort-key
