@@ -1,8 +1,12 @@
 #include "terminal/main_loop.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "startup/error_handler.h"
 #include "terminal/keyboard_step.h"
 #include "terminal/receive_buffer.h"
+#include "terminal/screen_frame.h"
 
 namespace kestav {
 
@@ -74,9 +78,52 @@ void show_received_text(App& app) {
   }
 }
 
+namespace {
+
+// The line in the command window while an XOFF holds the program: without
+// it keys seem to vanish and nothing says why. Shown when the pause first
+// has to wait; the command window's cells, the viewport, colours and cursor
+// are put back when the pause ends, on every way out.
+class PauseNotice {
+ public:
+  explicit PauseNotice(Screen& s) : s_(s) {}
+  ~PauseNotice() {
+    if (!saved_) return;
+    ScreenImage now = s_.image();
+    const size_t from = static_cast<size_t>(((kCmdRow - 1) * Screen::kCols + kCmdLeft - 1) * 2);
+    const size_t to = static_cast<size_t>(((kCmdRow - 1) * Screen::kCols + kCmdRight) * 2);
+    std::copy(saved_->begin() + from, saved_->begin() + to, now.begin() + from);
+    s_.set_image(now);
+  }
+  PauseNotice(const PauseNotice&) = delete;
+  PauseNotice& operator=(const PauseNotice&) = delete;
+
+  void show() {
+    if (saved_) return;
+    saved_ = s_.image();
+    const int left = s_.view_left(), top = s_.view_top(), right = s_.view_right(), bottom = s_.view_bottom();
+    const SavedCursor cursor = s_.save_cursor();
+    const int fg = s_.fg(), bg = s_.bg();
+    s_.set_viewport(kCmdLeft, kCmdRow, kCmdRight, kCmdRow);
+    s_.set_colors(14, 1);
+    s_.clear();
+    s_.print("Paused: the TNC sent XOFF. Waiting for XON; CTRL-B ends the pause.");
+    s_.set_viewport(left, top, right, bottom);
+    s_.restore_cursor(cursor);
+    s_.set_colors(fg, bg);
+  }
+
+ private:
+  Screen& s_;
+  std::optional<ScreenImage> saved_;  // the screen when the notice went up
+};
+
+}  // namespace
+
 void xon_xoff_handler(App& app) {
   State& st = app.st;
   Services& svc = app.svc;
+  PauseNotice notice(app.scr());
   for (;;) {
     if (svc.serial_waiting() > 0)
       st.last_flow_byte = std::string(1, static_cast<char>(svc.serial_read_byte()));
@@ -101,6 +148,7 @@ void xon_xoff_handler(App& app) {
       continue;
     }
     if (svc.serial_waiting() == 0) {
+      notice.show();
       // This handler is the receive event's: do not let the wait call it again.
       const bool was_on = svc.receive_event_on();
       svc.receive_event(false);
