@@ -13,11 +13,11 @@
 #include <cstring>
 #include <random>
 
+#include "core/error_handler.h"
 #include "platform/kerror.h"
-#include "startup/error_handler.h"
+#include "program/main_loop.h"
 #include "support/kestav_fixture.h"
 #include "support/yapp_sender_peer.h"
-#include "terminal/main_loop.h"
 #include "yapp/packets.h"
 
 namespace kestav::testing {
@@ -97,7 +97,7 @@ class FullDiskTest : public KestavTest, public ::testing::WithParamInterface<Dis
   void run_main_loop() {
     try {
       step([&] { main_loop(app); });
-    } catch (const EndProgram&) {
+    } catch (const ExitWithStatus&) {
     }
   }
   bool screen_has(const std::string& text) const {
@@ -145,7 +145,7 @@ TEST_P(FullDiskTest, RecordingIsNeverClosedUnderItsNameWhenTheDiskCannotKeepIt) 
 }
 
 TEST_P(FullDiskTest, SavedBufferThatTheDiskCannotKeepIsReported) {
-  std::string& buf = app.st.receive_buffer;
+  std::string& buf = app.session.receive_buffer;
   while (buf.size() < 32000) buf += std::string(79, 'b') + "\r";
   w.type("\tS");
   run_main_loop();
