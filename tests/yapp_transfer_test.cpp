@@ -72,7 +72,8 @@ TEST_P(YappTransferTest, DownloadReceivesExactlyWhatUploadSent) {
   EXPECT_FALSE(sender.svc.receive_event_on());
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, YappTransferTest, ::testing::Values(0, 1, 256, 257, 5000, 70001));
+INSTANTIATE_TEST_SUITE_P(Sizes, YappTransferTest, ::testing::Values(0, 1, 256, 257, 5000, 70001),
+                         ::testing::PrintToStringParamName());
 
 }  // namespace
 }  // namespace kestav::testing
