@@ -1,7 +1,7 @@
 // Failures of platform operations.
 //
 // Every failing operation throws a KError carrying the numeric code the rest
-// of the program knows; the error handler (startup/error_handler) receives it
+// of the program knows; the error handler (core/error_handler) receives it
 // together with the line label that was current when the step failed.
 #pragma once
 

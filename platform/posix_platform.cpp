@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/kerror.h"
+#include "platform/posix_clock.h"
 #include "platform/posix_wake.h"
 
 namespace kestav {
@@ -60,9 +61,7 @@ class IgnoreInterrupts {
 // ---------------------------------------------------------------- clock
 
 Nanos PosixClock::monotonic() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<Nanos>(ts.tv_sec) * kSecond + ts.tv_nsec;
+  return monotonic_now();
 }
 
 LocalTime PosixClock::local_now() {

@@ -8,8 +8,10 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -47,7 +49,7 @@ class PipeConsole : public Console {
   bool break_pressed() override { return break_; }
   int input_fd() const override { return p_[0]; }
   std::optional<Nanos> key_deadline() const override { return key_deadline_; }
-  void suspend() override {}
+  void suspend(std::span<const std::string_view>) override {}
   void resume() override {}
 
   void press(char key = 'k') {

@@ -70,7 +70,7 @@ TEST(StalledPort, BreakKeyAndSignalsEndAWaitForThePort) {
     try {
       p.svc.serial_send(std::string(c.flush ? 20'000 : Services::kSendLimit + 1000, 'x'));
       if (c.flush) p.svc.serial_flush();
-    } catch (const ProgramEnd& e) {
+    } catch (const BreakOrSignal& e) {
       ended = e.signal;
     }
     EXPECT_EQ(ended, c.signal);
