@@ -90,6 +90,10 @@ class SerialDevice {
   // the driver can say (tcflush).
   virtual void discard_output() = 0;
   virtual int fd() const = 0;
+  // Whether the device has failed for good (it went away, it hung up): the
+  // error 57 it raised is the port's own, and every call that reaches the
+  // driver raises it again.
+  virtual bool lost() const = 0;
 };
 
 class Platform {

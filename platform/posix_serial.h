@@ -91,6 +91,7 @@ class PosixSerial : public SerialDevice {
   size_t unsent() const override { return tx_.size() - tx_head_; }
   void discard_output() override;
   int fd() const override { return fd_.get(); }
+  bool lost() const override { return dead_; }
 
   const std::string& device() const { return path_; }
   // Bytes dropped because the receive queue was full (the program stopped

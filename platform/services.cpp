@@ -70,11 +70,16 @@ std::string Services::read_key() {
 }
 
 std::string Services::wait_key() {
+  return *wait_key_until(std::nullopt);
+}
+
+std::optional<std::string> Services::wait_key_until(std::optional<Nanos> deadline) {
   for (;;) {
     if (!keys_.empty()) return read_key();
     pump_keys(true);
     if (!keys_.empty()) return read_key();
-    wait();
+    if (deadline && now() >= *deadline) return std::nullopt;
+    wait(deadline);
   }
 }
 

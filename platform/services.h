@@ -73,6 +73,8 @@ class Services {
   bool key_waiting();
   std::string read_key();  // "" when none is waiting
   std::string wait_key();  // waits for one key (an extended key is one)
+  // The same until the deadline; nothing when none came by then.
+  std::optional<std::string> wait_key_until(std::optional<Nanos> deadline);
   // Prompted input: prompt, "? " unless question is false, a line of up to
   // 255 characters (Backspace and Left delete, ESC erases), Enter, new line.
   // The cursor is shown while it waits and left as visible as it was.
@@ -106,6 +108,9 @@ class Services {
   bool serial_flush(const StopCheck& stop = {});
   // Whether the device of the port last opened is there (again).
   bool serial_present();
+  // Whether the open port's device has failed for good (it went away, it
+  // hung up), so that its error 57 is the port's and not a disk's.
+  bool serial_lost() const { return serial_ && serial_->lost(); }
   void set_receive_handler(std::function<void()> handler);
   void receive_event(bool on);
   bool receive_event_on() const { return receive_on_; }

@@ -277,5 +277,65 @@ TEST_F(KestavE2E, KeysWaitWhileTheTerminalIsTooSmallButTheBreakKeyDoesNot) {
   EXPECT_FALSE(t.alt_screen());
 }
 
+// The TNC's device goes away under a name that is a symbolic link (as a
+// /dev/serial/by-id name is), and may come back as a new pty under that
+// name. kestav reports error 57; a key ends it as it always did, and when
+// the name opens again first, it says so and starts again on the new
+// device, sending the line that was being typed.
+TEST_F(KestavE2E, PortNamedByALinkComesBackAsANewPtyAndKestavStartsAgainOnIt) {
+  struct Case {
+    const char* what;
+    bool back;
+  };
+  write_plain_config();
+  const std::filesystem::path link = dir_ / "ttyTNC";
+  // As udev re-points a name: a new link renamed over the old one.
+  auto point_link_at = [&](const std::string& target) {
+    const std::filesystem::path fresh = dir_ / "ttyTNC.new";
+    std::filesystem::remove(fresh);
+    std::filesystem::create_symlink(target, fresh);
+    std::filesystem::rename(fresh, link);
+  };
+  for (const Case& c : {Case{"a key", false}, Case{"the port back", true}}) {
+    SCOPED_TRACE(c.what);
+    FakeTnc first, second;
+    point_link_at(first.device());
+    Terminal t(SpawnOptions{KESTAV_BIN}.with_env("KESTAV_COM1", link.string()).in_dir(dir_.string()));
+    t.attach(first);
+    t.attach(second);
+    ASSERT_TRUE(first.wait_for(" \r\r")) << first.received();
+    ASSERT_TRUE(t.wait_for_text("KESTAV for 8086's")) << t.screen_text();
+    first.write("Hello from the first TNC\r\n");
+    ASSERT_TRUE(t.wait_for_text("Hello from the first TNC")) << t.screen_text();
+    t.send("conn");
+    ASSERT_TRUE(t.wait_for([&] { return t.row_text(24).find("conn") != std::string::npos; }))
+        << t.screen_text();
+
+    first.hang_up();
+    ASSERT_TRUE(t.wait_for_text(" ERROR CODE  57  AT LINE ")) << t.screen_text();
+    if (!c.back) {
+      t.send("x");
+      const auto status = t.wait_exit();
+      ASSERT_TRUE(status) << "the program did not end";
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << describe_status(*status);
+      EXPECT_EQ(second.received(), "");
+      EXPECT_FALSE(t.alt_screen());
+      continue;
+    }
+    point_link_at(second.device());
+    EXPECT_TRUE(t.wait_for_text("Port is back: starting again.")) << t.screen_text();
+    ASSERT_TRUE(second.wait_for(" \rconn\r")) << second.received();
+    ASSERT_TRUE(t.wait_for([&] { return !t.contains("ERROR CODE") && t.contains("KESTAV for 8086's"); }))
+        << t.screen_text();
+    second.take();
+    t.send("after\r");
+    EXPECT_TRUE(second.wait_for("after\r")) << second.received();
+    t.send("\x1c");
+    const auto status = t.wait_exit();
+    ASSERT_TRUE(status) << "the program did not end";
+    EXPECT_FALSE(t.alt_screen());
+  }
+}
+
 }  // namespace
 }  // namespace kestav::e2e

@@ -376,7 +376,7 @@ FakeTnc::~FakeTnc() {
 }
 
 bool FakeTnc::pump() {
-  if (held_) return false;
+  if (held_ || master_ < 0) return false;
   bool any = false;
   char buf[4096];
   for (;;) {
@@ -414,6 +414,13 @@ bool FakeTnc::wait_for(const std::function<bool()>& pred, milliseconds timeout) 
 
 void FakeTnc::write(std::string_view bytes) {
   write_all(master_, bytes);
+}
+
+void FakeTnc::hang_up() {
+  for (int* fd : {&master_, &slave_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
 }
 
 std::string describe_status(int status) {

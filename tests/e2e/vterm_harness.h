@@ -189,6 +189,10 @@ class FakeTnc : public Pumpable {
   bool wait_for(const std::function<bool()>& pred, milliseconds timeout = kDefaultTimeout);
 
   void write(std::string_view bytes);
+  // The TNC's device goes away, as an adapter pulled out: both ends of the
+  // pty are closed, so the program's port hangs up and the device's name is
+  // gone. Nothing is read or written any more.
+  void hang_up();
 
  private:
   int master_ = -1;

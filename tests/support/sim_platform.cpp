@@ -6,11 +6,19 @@
 
 namespace kestav::sim {
 
+SimSerial::SimSerial(SimPlatform& w) : w_(w), opened_at_(w.t) {}
+
 SimSerial::~SimSerial() {
   w_.port_open = false;
 }
 
+bool SimSerial::lost() const {
+  const std::optional<Nanos> gone = w_.unplugged_at_;
+  return gone && opened_at_ <= *gone && *gone <= w_.t;
+}
+
 size_t SimSerial::fill() {
+  if (lost()) throw KError(err::kDeviceIoError);
   auto& m = w_.rx_;
   while (!m.empty() && m.begin()->first <= w_.t) {
     for (char c : m.begin()->second) rx_.push_back(static_cast<uint8_t>(c));
@@ -30,11 +38,13 @@ size_t SimSerial::read(uint8_t* buf, size_t n) {
 }
 
 void SimSerial::write(const uint8_t* data, size_t n) {
+  if (lost()) throw KError(err::kDeviceIoError);
   tx_.append(reinterpret_cast<const char*>(data), n);
   push();
 }
 
 size_t SimSerial::push() {
+  if (lost()) throw KError(err::kDeviceIoError);
   if (tx_.empty() || !w_.taking()) return tx_.size();
   const std::string chunk = std::move(tx_);
   tx_.clear();
@@ -72,8 +82,24 @@ size_t SimPlatform::pending_rx() const {
   return n;
 }
 
+void SimPlatform::unplug_at(Nanos when, std::optional<Nanos> back) {
+  unplugged_at_ = when;
+  back_at_ = back;
+}
+
+bool SimPlatform::port_there() const {
+  if (port_missing) return false;
+  const bool gone = unplugged_at_ && *unplugged_at_ <= t;
+  return !gone || (back_at_ && *back_at_ <= t);
+}
+
+bool SimPlatform::serial_present(const SerialSettings&) {
+  looks.push_back(t);
+  return port_there();
+}
+
 std::unique_ptr<SerialDevice> SimPlatform::open_serial(const SerialSettings& s) {
-  if (port_missing) throw KError(err::kDeviceUnavailable);
+  if (!port_there()) throw KError(err::kDeviceUnavailable);
   if (port_busy || port_open) throw KError(err::kFileAlreadyOpen);
   ++opens;
   port_open = true;
@@ -105,6 +131,10 @@ void SimPlatform::wait(SerialDevice* port, std::optional<Nanos> deadline) {
   auto consider = [&](Nanos when) {
     if (!next || when < *next) next = when;
   };
+  // A device that went away ends the wait at once, as its hang-up does on a
+  // real port: the caller's next look at it reports the failure.
+  if (port && port->lost()) return;
+  if (port && unplugged_at_ && *unplugged_at_ > t) consider(*unplugged_at_);
   // Output that waits for the peer: the wait ends at once when the peer
   // takes some, else when it is due to take again.
   if (port && port->unsent() > 0) {

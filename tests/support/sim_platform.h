@@ -13,6 +13,10 @@
 // reading. A wait that finds the peer taking again hands it the output and
 // returns at once; otherwise it ends at the latest when the peer is due to
 // take again.
+//
+// The port can be unplugged and plugged in again (unplug_at()), as a USB
+// adapter pulled out: the device open at that moment fails for good, and
+// the port is missing until it is back.
 #pragma once
 
 #include <deque>
@@ -33,7 +37,7 @@ class SimPlatform;
 
 class SimSerial : public SerialDevice {
  public:
-  explicit SimSerial(SimPlatform& w) : w_(w) {}
+  explicit SimSerial(SimPlatform& w);
   ~SimSerial() override;
   size_t queued() const override { return rx_.size(); }
   size_t fill() override;
@@ -43,9 +47,11 @@ class SimSerial : public SerialDevice {
   size_t unsent() const override { return tx_.size(); }
   void discard_output() override;
   int fd() const override { return -1; }
+  bool lost() const override;
 
  private:
   SimPlatform& w_;
+  Nanos opened_at_;
   std::deque<uint8_t> rx_;
   std::string tx_;
 };
@@ -94,6 +100,15 @@ class SimPlatform : public Platform, public Clock, public Console {
   // the signal end sent.
   void stall_then_end(const std::string& chatter, Nanos after, int end);
   bool port_missing = false;
+  // The port goes away at when: from then on the device opened before fails
+  // every call that reaches the driver with error 57 (the bytes it had not
+  // taken in are gone with it), and the port is missing (opens fail with
+  // 68, serial_present() says no) until it is back, at back if ever. A wait
+  // with that device open ends when it goes away.
+  void unplug_at(Nanos when, std::optional<Nanos> back = std::nullopt);
+  bool port_there() const;
+  // When serial_present() was asked.
+  std::vector<Nanos> looks;
   bool port_busy = false;
   int opens = 0;
   bool port_open = false;
@@ -114,6 +129,8 @@ class SimPlatform : public Platform, public Clock, public Console {
   int presents = 0;
   int beeps = 0;
   Screen last_presented;
+  // Called with every screen presented.
+  std::function<void(SimPlatform&, const Screen&)> on_present;
 
   // Platform
   Clock& clock() override { return *this; }
@@ -121,7 +138,7 @@ class SimPlatform : public Platform, public Clock, public Console {
   std::unique_ptr<SerialDevice> open_serial(const SerialSettings& s) override;
   void run_shell(const std::string& command) override;
   void wait(SerialDevice* port, std::optional<Nanos> deadline) override;
-  bool serial_present(const SerialSettings&) override { return !port_missing; }
+  bool serial_present(const SerialSettings&) override;
   int pending_signal() override {
     ends_due();
     return signal;
@@ -133,6 +150,7 @@ class SimPlatform : public Platform, public Clock, public Console {
   void present(const Screen& s) override {
     ++presents;
     last_presented = s;
+    if (on_present) on_present(*this, s);
   }
   void beep() override { ++beeps; }
   void poll_keys(std::vector<std::string>& out) override;
@@ -156,6 +174,8 @@ class SimPlatform : public Platform, public Clock, public Console {
   std::optional<Nanos> takes_again_at_;
   std::multimap<Nanos, int> ends_;
   void ends_due();
+  std::optional<Nanos> unplugged_at_;
+  std::optional<Nanos> back_at_;
 };
 
 }  // namespace kestav::sim

@@ -35,6 +35,7 @@ class LinkedSerial : public SerialDevice {
   size_t unsent() const override { return 0; }
   void discard_output() override {}
   int fd() const override { return -1; }
+  bool lost() const override { return false; }
 
  private:
   YappLink& link_;
