@@ -1,6 +1,12 @@
 // The run-time error handler: five recoveries chosen by error code and line
 // label, and the general path that reports and ends.
 //
+// Every error the handler reports on the screen (the general path, the
+// not-found report, the restart report, a failure inside the handler) also
+// goes, in words, to the platform's error log, which the user's terminal
+// gets when the program has ended. The recoveries that list the folder and
+// ask for a name are answers, not reports, and are not logged.
+//
 // A step that fails with error 5 is retried after the not-found report.
 // Such a step can fail the same way every time; after kMaxRetries failures
 // in a row at the same label the handler stops retrying and takes the
@@ -30,11 +36,16 @@ void listing(App& app, const char* notice) {
   s.newline();
 }
 
+void log_error(App& app, const KError& e, int label) {
+  app.svc.platform().error_log().add(e, label);
+}
+
 // " ERROR CODE  n  AT LINE  n ", then every channel closed.
-void report_and_close(App& app, int code, int label) {
+void report_and_close(App& app, const KError& e, int label) {
+  log_error(app, e, label);
   Screen& s = app.scr();
   s.print(" ERROR CODE ");
-  s.print_number(code);
+  s.print_number(e.code);
   s.print(" AT LINE ");
   s.print_number(label);
   s.newline();
@@ -47,15 +58,15 @@ void report_and_close(App& app, int code, int label) {
 }
 
 // A failure inside the handler itself: report it and end without waiting.
-[[noreturn]] void fatal(App& app, int code, int label) {
-  report_and_close(app, code, label);
+[[noreturn]] void fatal(App& app, const KError& e, int label) {
+  report_and_close(app, e, label);
   throw EndProgram{1};
 }
 
 }  // namespace
 
-void general_error_path(App& app, int code, int label) {
-  report_and_close(app, code, label);
+void general_error_path(App& app, const KError& e, int label) {
+  report_and_close(app, e, label);
   try {
     if (!app.st.start_dir.empty()) Files::change_directory(app.st.start_dir);
   } catch (const KError&) {
@@ -68,7 +79,7 @@ void handle_error(App& app, const KError& e) {
   State& st = app.st;
   const int code = e.code;
   const int label = st.label;
-  if (st.in_error_handler) fatal(app, code, label);
+  if (st.in_error_handler) fatal(app, e, label);
   InHandler in(st);
   Screen& s = app.scr();
   try {
@@ -80,7 +91,8 @@ void handle_error(App& app, const KError& e) {
         st.repeat_label = label;
         st.repeat_count = 1;
       }
-      if (st.repeat_count > kMaxRetries) general_error_path(app, code, label);
+      if (st.repeat_count > kMaxRetries) general_error_path(app, e, label);
+      log_error(app, e, label);
       s.print(st.file_name + " not found.");
       s.newline();
       s.newline();
@@ -113,6 +125,7 @@ void handle_error(App& app, const KError& e) {
       throw ContinueAt{2599};
     }
     if (code == err::kBadFileNumber) {
+      log_error(app, e, label);
       s.print_number(label);
       s.print("Please check your TNC lead,");
       s.newline();
@@ -130,9 +143,9 @@ void handle_error(App& app, const KError& e) {
       select_command_window(app);
       throw ContinueAt{2250};
     }
-    general_error_path(app, code, label);
+    general_error_path(app, e, label);
   } catch (const KError& inner) {
-    fatal(app, inner.code, st.label);
+    fatal(app, inner, st.label);
   }
 }
 

@@ -28,9 +28,10 @@ struct EndProgram {
 // post not found; everything else the general path. Returns only to retry.
 void handle_error(App& app, const KError& e);
 
-// Prints " ERROR CODE  n  AT LINE  n ", closes everything, goes back to the
-// start directory, waits for a key and ends the program.
-[[noreturn]] void general_error_path(App& app, int code, int label);
+// Prints " ERROR CODE  n  AT LINE  n " (and logs the error in words),
+// closes everything, goes back to the start directory, waits for a key and
+// ends the program.
+[[noreturn]] void general_error_path(App& app, const KError& e, int label);
 
 template <class F>
 void guarded(App& app, F&& step) {

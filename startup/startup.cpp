@@ -101,7 +101,7 @@ int run_program(App& app) {
     } catch (const ContinueAt& c) {
       // A recovery aimed at a command that was not running.
       try {
-        general_error_path(app, err::kFileAlreadyExists, c.label);
+        general_error_path(app, KError(err::kFileAlreadyExists), c.label);
       } catch (const EndProgram& e) {
         return e.status;
       }
