@@ -30,8 +30,9 @@ TEST(ErrorLine, CodeLabelWhatReasonAndFix) {
        "KESTAV.INI from the folder it is started in; see EXAMPLE in man kestav."},
       {"no fix", KError(57, "lost COM1 = /dev/ttyUSB0, the default", "Input/output error"), 200,
        "kestav: error 57 at line 200: lost COM1 = /dev/ttyUSB0, the default: Input/output error."},
-      {"a fix that ends a sentence itself", KError(61, "cannot write /d/x", "No space left on device", "Free some."),
-       2300, "kestav: error 61 at line 2300: cannot write /d/x: No space left on device. Free some."},
+      {"a fix that ends a sentence itself",
+       KError(61, "cannot write /d/x", "No space left on device", "Free some."), 2300,
+       "kestav: error 61 at line 2300: cannot write /d/x: No space left on device. Free some."},
       {"text in one piece, as a network port gives it", KError(68, "tcp:tnc:4001: Connection refused"), 100,
        "kestav: error 68 at line 100: tcp:tnc:4001: Connection refused."},
       {"only the code", KError(58), 2599, "kestav: error 58 at line 2599: file already exists."},
@@ -54,8 +55,9 @@ TEST(ErrorLine, OsErrorTakesTheReasonFromTheErrnoItWasGiven) {
     int e;
     int code;
   };
-  for (const Case c : {Case{ENOENT, 53}, Case{EACCES, 70}, Case{EEXIST, 58}, Case{ENOSPC, 61}, Case{ENOTDIR, 76},
-                       Case{EISDIR, 64}, Case{EBUSY, 55}, Case{ENXIO, 68}, Case{EIO, 57}}) {
+  for (const Case c :
+       {Case{ENOENT, 53}, Case{EACCES, 70}, Case{EEXIST, 58}, Case{ENOSPC, 61}, Case{ENOTDIR, 76},
+        Case{EISDIR, 64}, Case{EBUSY, 55}, Case{ENXIO, 68}, Case{EIO, 57}}) {
     const KError k = os_error("cannot open f", c.e, "fix");
     EXPECT_EQ(k.code, c.code) << std::strerror(c.e);
     EXPECT_EQ(k.reason, std::strerror(c.e));
@@ -78,12 +80,13 @@ TEST(ErrorLog, OneLinePerReportARepeatCountedOnce) {
   log.add(lead, 110);  // another label: another line
   log.add(KError(53, "cannot open /x/KESTAV.END", "No such file or directory"), 600);
   log.add(lead, 100);  // not directly after itself: a line of its own
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             "kestav: error 52 at line 100 (3 times): channel 1 is not open.",
-                             "kestav: error 52 at line 110: channel 1 is not open.",
-                             "kestav: error 53 at line 600: cannot open /x/KESTAV.END: No such file or directory.",
-                             "kestav: error 52 at line 100: channel 1 is not open.",
-                         }));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "kestav: error 52 at line 100 (3 times): channel 1 is not open.",
+                "kestav: error 52 at line 110: channel 1 is not open.",
+                "kestav: error 53 at line 600: cannot open /x/KESTAV.END: No such file or directory.",
+                "kestav: error 52 at line 100: channel 1 is not open.",
+            }));
 }
 
 // ---- usual fixes
@@ -103,10 +106,12 @@ TEST(FileFix, ChosenByTheFileAndWhatFailed) {
        "kestav reads KESTAV.INI from the folder it is started in; see EXAMPLE in man kestav, or start from "
        "demo/KESTAV.INI in the source tree"},
       {62, 0, "/home/u/KESTAV.INI",
-       "The first seven lines of KESTAV.INI are the port, the speed, the parity, the data bits, the stop bits, "
+       "The first seven lines of KESTAV.INI are the port, the speed, the parity, the data bits, the stop "
+       "bits, "
        "one serial option and the TNC model; see EXAMPLE in man kestav"},
       {53, ENOENT, "/home/u/KESTAV.END",
-       "EXIT sends the lines of KESTAV.END to the TNC; kestav needs one in the folder it was started in, empty if "
+       "EXIT sends the lines of KESTAV.END to the TNC; kestav needs one in the folder it was started in, "
+       "empty if "
        "there is nothing to send (see FILES in man kestav)"},
       {70, EACCES, "/home/u/KESTAV.INI", "Check the permissions of /home/u/KESTAV.INI and of its folder"},
       {70, EPERM, "/srv/log/TEMP.FIL", "Check the permissions of /srv/log/TEMP.FIL and of its folder"},
@@ -125,17 +130,20 @@ TEST(FileFix, ChosenByTheFileAndWhatFailed) {
 }
 
 TEST(PortWords, DescriptionAndMissingPortFix) {
-  EXPECT_EQ(port_description(1, "/dev/ttyUSB0", PortSource::Environment), "COM1 = /dev/ttyUSB0, from KESTAV_COM1");
+  EXPECT_EQ(port_description(1, "/dev/ttyUSB0", PortSource::Environment),
+            "COM1 = /dev/ttyUSB0, from KESTAV_COM1");
   EXPECT_EQ(port_description(1, "/dev/ttyS0", PortSource::Default), "COM1 = /dev/ttyS0, the default");
   EXPECT_EQ(port_description(3, "/dev/pts/4", PortSource::Given), "COM3 = /dev/pts/4");
 
   EXPECT_EQ(port_missing_fix(2, PortSource::Default),
             "Set KESTAV_COM2 to the serial device of the TNC, for example KESTAV_COM2=/dev/ttyUSB0 kestav; "
             "ls /dev/serial/by-id lists the USB serial adapters that are plugged in");
-  EXPECT_EQ(port_missing_fix(1, PortSource::Environment),
-            "Check KESTAV_COM1: it must name the serial device of the TNC; ls /dev/serial/by-id lists the USB "
-            "serial adapters that are plugged in");
-  EXPECT_EQ(port_missing_fix(1, PortSource::Given), "ls /dev/serial/by-id lists the USB serial adapters that are plugged in");
+  EXPECT_EQ(
+      port_missing_fix(1, PortSource::Environment),
+      "Check KESTAV_COM1: it must name the serial device of the TNC; ls /dev/serial/by-id lists the USB "
+      "serial adapters that are plugged in");
+  EXPECT_EQ(port_missing_fix(1, PortSource::Given),
+            "ls /dev/serial/by-id lists the USB serial adapters that are plugged in");
 }
 
 TEST(PortWords, SourceIsTheEnvironmentOnlyWhenTheVariableNamesSomething) {
@@ -155,20 +163,26 @@ TEST(PortWords, PermissionFixFromTheDevicesGroup) {
     const char* fix;
   };
   const Case cases[] = {
-      {"not in the group", {"dialout", true, false, false},
+      {"not in the group",
+       {"dialout", true, false, false},
        "Join the dialout group that may use /dev/ttyUSB0: sudo usermod -aG dialout $USER, then log in again"},
-      {"another distribution's group", {"uucp", true, false, false},
+      {"another distribution's group",
+       {"uucp", true, false, false},
        "Join the uucp group that may use /dev/ttyUSB0: sudo usermod -aG uucp $USER, then log in again"},
-      {"joined, not yet logged in again", {"dialout", true, true, false},
+      {"joined, not yet logged in again",
+       {"dialout", true, true, false},
        "You are a member of the dialout group that may use /dev/ttyUSB0, but this login began before you "
        "joined it: log out and in again"},
-      {"the group may not read and write", {"tty", false, false, false},
+      {"the group may not read and write",
+       {"tty", false, false, false},
        "Ask for read and write access to /dev/ttyUSB0 (serial devices usually belong to the dialout group: "
        "sudo usermod -aG dialout $USER, then log in again)"},
-      {"root's device", {"", false, false, false},
+      {"root's device",
+       {"", false, false, false},
        "Ask for read and write access to /dev/ttyUSB0 (serial devices usually belong to the dialout group: "
        "sudo usermod -aG dialout $USER, then log in again)"},
-      {"in the group and still refused", {"dialout", true, true, true},
+      {"in the group and still refused",
+       {"dialout", true, true, true},
        "Ask for read and write access to /dev/ttyUSB0 (serial devices usually belong to the dialout group: "
        "sudo usermod -aG dialout $USER, then log in again)"},
   };
