@@ -59,8 +59,8 @@ std::string file_fix(int code, int e, const std::string& path) {
       return "kestav reads KESTAV.INI from the folder it is started in; see EXAMPLE in man kestav, or start "
              "from demo/KESTAV.INI in the source tree";
     if (code == err::kInputPastEnd)
-      return "The first seven lines of KESTAV.INI are the port, the speed, the parity, the data bits, the stop "
-             "bits, one serial option and the TNC model; see EXAMPLE in man kestav";
+      return "The first seven lines of KESTAV.INI are the port, the speed, the parity, the data bits, the "
+             "stop bits, one serial option and the TNC model; see EXAMPLE in man kestav";
   }
   if (same_letters(base, "KESTAV.END") && code == err::kFileNotFound)
     return "EXIT sends the lines of KESTAV.END to the TNC; kestav needs one in the folder it was started in, "
@@ -109,8 +109,8 @@ std::string port_missing_fix(int port, PortSource source) {
     case PortSource::Environment:
       return "Check " + var + ": it must name the serial device of the TNC; " + kBySerialId;
     case PortSource::Default:
-      return "Set " + var + " to the serial device of the TNC, for example " + var + "=/dev/ttyUSB0 kestav; " +
-             kBySerialId;
+      return "Set " + var + " to the serial device of the TNC, for example " + var +
+             "=/dev/ttyUSB0 kestav; " + kBySerialId;
     case PortSource::Given:
       break;
   }
@@ -139,7 +139,8 @@ DeviceAccess device_access(const std::string& device) {
   std::vector<gid_t> groups(static_cast<size_t>(std::max(0, ::getgroups(0, nullptr))));
   const int n = ::getgroups(static_cast<int>(groups.size()), groups.data());
   groups.resize(static_cast<size_t>(std::max(0, n)));
-  a.in_process = ::getegid() == st.st_gid || std::find(groups.begin(), groups.end(), st.st_gid) != groups.end();
+  a.in_process =
+      ::getegid() == st.st_gid || std::find(groups.begin(), groups.end(), st.st_gid) != groups.end();
   return a;
 }
 

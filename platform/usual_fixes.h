@@ -8,8 +8,9 @@
 // look at the system (full_name, port_source, device_access, process_name).
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 
 namespace kestav {
 
