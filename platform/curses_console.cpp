@@ -21,6 +21,7 @@
 #include <stdexcept>
 
 #include "platform/cp437.h"
+#include "platform/posix_clock.h"
 #include "platform/services.h"
 
 namespace kestav {
@@ -43,12 +44,6 @@ void terminate_restoring() {
   restore_live();
   if (g_previous_terminate) g_previous_terminate();
   std::abort();
-}
-
-Nanos monotonic_now() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<Nanos>(ts.tv_sec) * kSecond + ts.tv_nsec;
 }
 
 bool codeset_is_utf8() {

@@ -1,7 +1,7 @@
 // Failures of platform operations, with their words.
 //
 // Every failing operation throws a KError carrying the numeric code the rest
-// of the program knows; the error handler (startup/error_handler) receives it
+// of the program knows; the error handler (core/error_handler) receives it
 // together with the line label that was current when the step failed. The
 // screen shows only the code and the label. Beside the code a KError keeps
 // what the user needs to put the fault right: what failed (the file with its

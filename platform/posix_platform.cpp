@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/kerror.h"
+#include "platform/posix_clock.h"
 
 namespace kestav {
 namespace {
@@ -63,9 +64,7 @@ class IgnoreInterrupts {
 // ---------------------------------------------------------------- clock
 
 Nanos PosixClock::monotonic() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<Nanos>(ts.tv_sec) * kSecond + ts.tv_nsec;
+  return monotonic_now();
 }
 
 LocalTime PosixClock::local_now() {

@@ -18,6 +18,7 @@
 #include <set>
 
 #include "platform/kerror.h"
+#include "platform/posix_clock.h"
 #include "platform/usual_fixes.h"
 
 namespace kestav {
@@ -25,12 +26,6 @@ namespace {
 
 constexpr size_t kReadChunk = size_t{64} << 10;  // one fill() reads at most this much
 constexpr int kLinePollMs = 10;                  // modem-line and output-queue polling
-
-Nanos monotonic_now() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<Nanos>(ts.tv_sec) * kSecond + ts.tv_nsec;
-}
 
 void sleep_ms(int ms) {
   timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1'000'000};

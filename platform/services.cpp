@@ -36,8 +36,8 @@ Services::~Services() = default;
 // ---------------------------------------------------------------- keyboard
 
 void Services::check_end() {
-  if (p_.console().break_pressed()) throw ProgramEnd{0};
-  if (const int s = p_.pending_signal()) throw ProgramEnd{s};
+  if (p_.console().break_pressed()) throw BreakOrSignal{0};
+  if (const int s = p_.pending_signal()) throw BreakOrSignal{s};
 }
 
 void Services::pump_keys(bool force) {

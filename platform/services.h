@@ -11,10 +11,10 @@
 // a key call wait() instead of spinning.
 //
 // Keys and serial bytes are taken from the platform in batches: the driver
-// is consulted after every wait and every 64th query otherwise, so that
+// is consulted after every wait and every 256th query otherwise, so that
 // tight per-byte loops do not make a system call per byte.
 //
-// Ending: the break key and termination signals throw ProgramEnd from any
+// Ending: the break key and termination signals throw BreakOrSignal from any
 // boundary or wait; every owner of a resource releases it as the exception
 // passes.
 #pragma once
@@ -29,28 +29,16 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/keys.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
 
 namespace kestav {
 
 // Thrown to end the program from anywhere: the break key or a signal.
-struct ProgramEnd {
+struct BreakOrSignal {
   int signal = 0;  // 0 for the break key
 };
-
-// Key texts.
-namespace key {
-inline std::string ext(int scan) {
-  return std::string{'\0', static_cast<char>(scan)};
-}
-inline constexpr int kUp = 72, kDown = 80, kLeft = 75, kRight = 77, kHome = 71, kEnd = 79, kPgUp = 73,
-                     kPgDn = 81, kIns = 82, kDel = 83, kShiftTab = 15;
-// Scan code of F1..F12 (index 0..11).
-inline constexpr int fkey_scan(int index) {
-  return index < 10 ? 59 + index : 133 + (index - 10);
-}
-}  // namespace key
 
 class Services {
  public:

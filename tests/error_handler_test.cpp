@@ -1,12 +1,13 @@
 // The run-time error handler: each case of the table, and the restart path
 // through the whole program.
-#include "startup/error_handler.h"
+#include "core/error_handler.h"
 
 #include <gtest/gtest.h>
 
+#include "core/windows.h"
 #include "platform/kerror.h"
+#include "program/screen_frame.h"
 #include "support/kestav_fixture.h"
-#include "terminal/screen_frame.h"
 
 namespace kestav::testing {
 namespace {
@@ -29,16 +30,16 @@ class ErrorHandlerTest : public KestavTest {
 };
 
 TEST_F(ErrorHandlerTest, Case1ReportsNotFoundAndRetriesTheStep) {
-  app.st.file_name = "NOTE.TXT";
+  app.errors.file_name = "NOTE.TXT";
   int runs = 0;
   guarded(app, [&] {
-    app.st.label = 2210;
+    app.label = 2210;
     if (++runs == 1) throw KError(5);
   });
   EXPECT_EQ(runs, 2);
   EXPECT_EQ(tnc_row(1).substr(0, 20), "NOTE.TXT not found. ");
   EXPECT_EQ(scr().cursor_row(), 3);  // the line and one more new line
-  EXPECT_EQ(app.st.label, 2210);
+  EXPECT_EQ(app.label, 2210);
 }
 
 TEST_F(ErrorHandlerTest, Case1StepThatAlwaysFailsEndsThroughTheGeneralPath) {
@@ -46,11 +47,11 @@ TEST_F(ErrorHandlerTest, Case1StepThatAlwaysFailsEndsThroughTheGeneralPath) {
   int runs = 0;
   EXPECT_THROW(guarded(app,
                        [&] {
-                         app.st.label = 110;
+                         app.label = 110;
                          ++runs;
                          throw KError(5);
                        }),
-               EndProgram);
+               ExitWithStatus);
   EXPECT_EQ(runs, 4);  // the first try and three retries
   EXPECT_TRUE(screen_has(" ERROR CODE  5  AT LINE  110 "));
   EXPECT_FALSE(w.port_open);
@@ -62,12 +63,17 @@ TEST_F(ErrorHandlerTest, Case2DownloadNameTakenAsksForAnotherNameAndRetries) {
     p.type("NEW.TXT\r");
   });
   int runs = 0;
-  guarded(app, [&] {
-    app.st.label = 639;
-    if (++runs == 1) throw KError(58);
-  });
-  EXPECT_EQ(runs, 2);
-  EXPECT_EQ(app.st.transfer_name, "NEW.TXT");
+  const Recovery r = guarded(
+      app,
+      [&] {
+        app.label = 639;
+        if (++runs == 1) throw KError(58);
+      },
+      Offer::NameInWindow);
+  EXPECT_EQ(runs, 1);  // the owner runs the step again with the name
+  EXPECT_EQ(r.kind, Recovery::UseName);
+  EXPECT_EQ(r.name, "NEW.TXT");
+  EXPECT_EQ(app.label, 639);
   EXPECT_EQ(tnc_row(1).substr(0, 20), "Directory Listing :-");
   EXPECT_TRUE(screen_has("ALPHA.TXT"));
   EXPECT_TRUE(screen_has("*** File Already Exists ***"));
@@ -78,19 +84,19 @@ TEST_F(ErrorHandlerTest, Case3RecordingNameTakenRepeatsOnEmptyAnswerRestoresTheS
   const Screen before = scr();
   w.script([](SimPlatform& p) { p.type("\r"); });
   w.script([this](SimPlatform& p) {
-    EXPECT_EQ(app.st.label, 9010);
+    EXPECT_EQ(app.label, 9010);
     p.type("OTHER.TXT\r");
   });
-  try {
-    guarded(app, [&] {
-      app.st.label = 2599;
-      throw KError(58);
-    });
-    FAIL();
-  } catch (const ContinueAt& c) {
-    EXPECT_EQ(c.label, 2599);
-  }
-  EXPECT_EQ(app.st.file_name, "OTHER.TXT");
+  const Recovery r = guarded(
+      app,
+      [&] {
+        app.label = 2599;
+        throw KError(58);
+      },
+      Offer::NameOverCopy);
+  EXPECT_EQ(r.kind, Recovery::UseName);
+  EXPECT_EQ(r.name, "OTHER.TXT");
+  EXPECT_EQ(app.errors.file_name, "OTHER.TXT");  // the not-found report names it from now on
   EXPECT_EQ(w.sent, "\r");
   EXPECT_EQ(scr().image(), before.image());
   EXPECT_EQ(scr().view_top(), 24);
@@ -98,15 +104,14 @@ TEST_F(ErrorHandlerTest, Case3RecordingNameTakenRepeatsOnEmptyAnswerRestoresTheS
 }
 
 TEST_F(ErrorHandlerTest, Case5FileToPostNotFoundContinuesAtThePrompt) {
-  try {
-    guarded(app, [&] {
-      app.st.label = 2001;
-      throw KError(53);
-    });
-    FAIL();
-  } catch (const ContinueAt& c) {
-    EXPECT_EQ(c.label, 2250);
-  }
+  const Recovery r = guarded(
+      app,
+      [&] {
+        app.label = 2001;
+        throw KError(53);
+      },
+      Offer::PromptAgain);
+  EXPECT_EQ(r.kind, Recovery::PromptAgain);
   EXPECT_EQ(tnc_row(1).substr(0, 20), "Directory Listing :-");
   EXPECT_TRUE(screen_has("BETA.DAT"));
   EXPECT_TRUE(screen_has("*** File Not Found ***"));
@@ -114,16 +119,19 @@ TEST_F(ErrorHandlerTest, Case5FileToPostNotFoundContinuesAtThePrompt) {
 }
 
 TEST_F(ErrorHandlerTest, Case6Other53AndOtherCodesTakeTheGeneralPath) {
-  for (auto [code, label] : std::vector<std::pair<int, int>>{{53, 2000}, {62, 20}, {61, 701}}) {
+  // 53 and 58 at the labels of posting, recording and the download too: without
+  // the owner's offer the handler has no recovery for them.
+  for (auto [code, label] :
+       std::vector<std::pair<int, int>>{{53, 2000}, {62, 20}, {61, 701}, {53, 2001}, {58, 639}, {58, 2599}}) {
     svc.screen.clear();
-    if (!svc.serial_open()) svc.open_serial(app.st.config.descriptor);
+    if (!svc.serial_open()) svc.open_serial(app.config.descriptor);
     w.script([](SimPlatform& p) { p.type("x"); });
     EXPECT_THROW(guarded(app,
                          [&] {
-                           app.st.label = label;
+                           app.label = label;
                            throw KError(code);
                          }),
-                 EndProgram);
+                 ExitWithStatus);
     EXPECT_EQ(tnc_row(1).substr(0, 15), " ERROR CODE  " + std::to_string(code));
     EXPECT_FALSE(w.port_open);
   }
@@ -138,20 +146,23 @@ TEST_F(ErrorHandlerTest, ReportedErrorsAreLoggedAnsweredOnesAreNot) {
     const char* what;
     int code;
     int label;
+    Offer offer;
     std::vector<std::string> log;
   };
   const Case cases[] = {
       {"general path",
        53,
        2000,
+       Offer::Retry,
        {"kestav: error 53 at line 2000: cannot open /d/X.TXT: No such file or directory."}},
       {"not-found report",
        5,
        2210,
+       Offer::Retry,
        {"kestav: error 5 at line 2210: cannot open /d/X.TXT: No such file or directory."}},
-      {"file to post not found", 53, 2001, {}},
-      {"download name taken", 58, 639, {}},
-      {"recording name taken", 58, 2599, {}},
+      {"file to post not found", 53, 2001, Offer::PromptAgain, {}},
+      {"download name taken", 58, 639, Offer::NameInWindow, {}},
+      {"recording name taken", 58, 2599, Offer::NameOverCopy, {}},
   };
   for (const Case& c : cases) {
     sim::SimPlatform p;
@@ -163,12 +174,14 @@ TEST_F(ErrorHandlerTest, ReportedErrorsAreLoggedAnsweredOnesAreNot) {
     e.code = c.code;
     int runs = 0;
     try {
-      guarded(a, [&] {
-        a.st.label = c.label;
-        if (++runs == 1) throw e;
-      });
-    } catch (const EndProgram&) {
-    } catch (const ContinueAt&) {
+      guarded(
+          a,
+          [&] {
+            a.label = c.label;
+            if (++runs == 1) throw e;
+          },
+          c.offer);
+    } catch (const ExitWithStatus&) {
     }
     EXPECT_EQ(p.error_log().lines(), c.log) << c.what;
   }
@@ -178,12 +191,14 @@ TEST_F(ErrorHandlerTest, FailureInsideTheHandlerIsLoggedAtItsLabel) {
   // Case 3 sends CR to the TNC at its end; with the port gone that fails.
   svc.close_serial();
   w.script([](SimPlatform& p) { p.type("NEW.TXT\r"); });
-  EXPECT_THROW(guarded(app,
-                       [&] {
-                         app.st.label = 2599;
-                         throw KError(58);
-                       }),
-               EndProgram);
+  EXPECT_THROW(guarded(
+                   app,
+                   [&] {
+                     app.label = 2599;
+                     throw KError(58);
+                   },
+                   Offer::NameOverCopy),
+               ExitWithStatus);
   // The report went to the one-row command window, where its new line scrolls it away: the
   // log is what the user keeps of it.
   EXPECT_EQ(w.error_log().lines(),
@@ -210,7 +225,7 @@ TEST_F(RestartTest, Case4RestartsTheProgramAndKeepsTheCommandLine) {
   const std::string second = w.sent.substr(w.sent.find("hello") + 5);
   EXPECT_EQ(second, " \rhello\rMYCALL A\r");
   // The history survives, its positions start again: EXIT took entry 1.
-  EXPECT_EQ(app.st.history[0], "EXIT");
+  EXPECT_EQ(app.session.history.entries[0], "EXIT");
   EXPECT_EQ(w.error_log().lines(),
             std::vector<std::string>{
                 "kestav: error 52 at line 595: bad file number (a channel that is not open)."});

@@ -4,8 +4,9 @@
 
 #include <filesystem>
 
+#include "core/windows.h"
+#include "program/screen_frame.h"
 #include "support/kestav_fixture.h"
-#include "terminal/screen_frame.h"
 
 namespace kestav::testing {
 namespace {
@@ -42,9 +43,9 @@ TEST_F(StartupTest, SilentTncGetsWakeUpThenEachBodyLineWithItsWait) {
   EXPECT_NEAR(wr[2].first - wr[1].first, 7 / 18.2065, 1e-6);
   EXPECT_EQ(wr[3].second, "MYCALL G4XYZ\r");
   EXPECT_NEAR(wr[3].first - wr[2].first, 7 / 18.2065, 1e-6);
-  EXPECT_EQ(app.st.macros[0], "hello");
-  EXPECT_EQ(app.st.labels[9], "ten");
-  EXPECT_EQ(app.st.labels[0], "hello");  // completed from the macro
+  EXPECT_EQ(app.config.macros[0], "hello");
+  EXPECT_EQ(app.config.labels[9], "ten");
+  EXPECT_EQ(app.config.labels[0], "hello");  // completed from the macro
   EXPECT_EQ(w.opens, 1);
   EXPECT_FALSE(w.port_open);
 }

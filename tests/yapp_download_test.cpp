@@ -7,9 +7,10 @@
 #include <filesystem>
 #include <random>
 
+#include "core/flow_control.h"
+#include "program/main_loop.h"
 #include "support/kestav_fixture.h"
 #include "support/yapp_sender_peer.h"
-#include "terminal/main_loop.h"
 #include "yapp/packets.h"
 
 namespace kestav::testing {
@@ -59,7 +60,7 @@ class YappDownloadTest : public KestavTest {
   // was waiting at goes to *label.
   void stop_when_idle(int* label) {
     w.script([this, label](SimPlatform& p) {
-      if (label) *label = app.st.label;
+      if (label) *label = app.label;
       p.key("\x02");
     });
   }
@@ -77,7 +78,7 @@ TEST_F(YappDownloadTest, NoteTxtStepByStepWithThePanel) {
   const ScreenImage before = scr().image();
   w.script([&](SimPlatform& p) {
     EXPECT_EQ(w.sent, setup_bytes(kRequest));
-    EXPECT_TRUE(app.st.label == 620 || app.st.label == 625) << app.st.label;
+    EXPECT_TRUE(app.label == 620 || app.label == 625) << app.label;
     EXPECT_EQ(at(3, 12, 52), "\xc9" + std::string(50, '\xcd') + "\xbb");
     EXPECT_EQ(at(4, 12, 1), "\xba");
     EXPECT_EQ(at(4, 63, 1), "\xba");
@@ -108,7 +109,6 @@ TEST_F(YappDownloadTest, NoteTxtStepByStepWithThePanel) {
     EXPECT_EQ(at(7, 14, 30), "The File Length is :-  300    ");
     EXPECT_EQ(at(8, 14, 42), "The number of blocks will be :-  2  Blocks");
     EXPECT_EQ(attr(8, 14), 0x1E);
-    EXPECT_EQ(app.st.transfer_name, "NOTE.TXT");
     p.tnc_sends_at(p.t + SimPlatform::sec(2), y::packet_dt(data.substr(0, 256)));
   });
   w.script([&](SimPlatform& p) {
@@ -124,13 +124,13 @@ TEST_F(YappDownloadTest, NoteTxtStepByStepWithThePanel) {
     EXPECT_EQ(at(9, 14, 24), "Bytes received :-  300  ");
     EXPECT_EQ(at(10, 14, 20), "Block Number :-  2  ");
     EXPECT_EQ(at(11, 13, 24), " Bytes/Second :-  75    ");  // 300 bytes in 4 s
-    EXPECT_EQ(app.st.label, 775);
+    EXPECT_EQ(app.label, 775);
     EXPECT_EQ(w.sent.find("\x06\x03"), std::string::npos);
     p.tnc_sends(y::packet_ef());
   });
   w.script([&](SimPlatform& p) {
     EXPECT_EQ(w.sent.substr(setup_bytes(kRequest).size()), "\x06\x01\x06\x02\x06\x03");
-    EXPECT_EQ(app.st.label, 776);
+    EXPECT_EQ(app.label, 776);
     p.tnc_sends(y::packet_et());
   });
   ASSERT_TRUE(run_download());
@@ -246,7 +246,7 @@ TEST_F(YappDownloadTest, CtrlBEndsTheTransferAtEveryStep) {
     EXPECT_EQ(exists("NOTE.TXT"), c.renamed);
     EXPECT_EQ(exists("TEMPYAPP.YAP"), !c.renamed);
     EXPECT_TRUE(kept == o.data.substr(0, c.data_kept)) << kept.size();
-    EXPECT_EQ(app.st.command_state, 0);
+    EXPECT_FALSE(app.flow.stop_requested);
   }
 }
 
@@ -411,7 +411,7 @@ TEST_F(YappDownloadTest, RrWaitsForTheOneAfterEnq) {
   w.script([&](SimPlatform& p) { p.tnc_sends("\x05"); });
   w.script([&](SimPlatform& p) {
     EXPECT_EQ(w.sent, setup_bytes(kRequest));
-    EXPECT_EQ(app.st.label, 715);
+    EXPECT_EQ(app.label, 715);
     p.tnc_sends("\x07\x01");
   });
   w.script([&](SimPlatform& p) {
@@ -573,8 +573,8 @@ TEST_F(YappDownloadTest, QuietWaitLeavesOneByteForTheMainLoop) {
   const Nanos breaks = sent_time("\x03\x03\x03");
   EXPECT_GT(breaks - c_at, SimPlatform::sec(2));
   EXPECT_LT(breaks - c_at, SimPlatform::sec(2.1));
-  EXPECT_EQ(app.st.receive_buffer.back(), 'c');
-  EXPECT_EQ(app.st.receive_buffer.find('b'), std::string::npos);
+  EXPECT_EQ(app.session.receive_buffer.back(), 'c');
+  EXPECT_EQ(app.session.receive_buffer.find('b'), std::string::npos);
   EXPECT_EQ(read_file("NOTE.TXT"), o.data);
 }
 

@@ -3,8 +3,8 @@
 
 #include <limits>
 
+#include "core/abort_check.h"
 #include "support/kestav_fixture.h"
-#include "yapp/abort_check.h"
 #include "yapp/packets.h"
 
 namespace kestav::testing {
@@ -180,9 +180,8 @@ TEST(YappPackets, ReceivedNameKeepsOnlyItsLastPart) {
 
 class AbortKeyTest : public KestavTest {};
 
-TEST_F(AbortKeyTest, CtrlBSetsTheStopStateOtherKeysAreDropped) {
+TEST_F(AbortKeyTest, CtrlBSetsTheStopRequestOtherKeysAreDropped) {
   ready();
-  app.st.command_state = 1;
   w.key("a");
   w.key(key::ext(59));  // F1: events are on, so it never reaches the queue
   w.key(key::ext(key::kUp));
@@ -191,16 +190,16 @@ TEST_F(AbortKeyTest, CtrlBSetsTheStopStateOtherKeysAreDropped) {
   svc.wait(w.t);
   ASSERT_TRUE(svc.key_waiting());
   abort_key_check(app);
-  EXPECT_EQ(app.st.command_state, 1);
+  EXPECT_FALSE(app.flow.stop_requested);
   abort_key_check(app);  // the arrow key: dropped too
-  EXPECT_EQ(app.st.command_state, 1);
+  EXPECT_FALSE(app.flow.stop_requested);
   EXPECT_TRUE(stop_requested(app));
-  EXPECT_EQ(app.st.command_state, 2);
+  EXPECT_TRUE(app.flow.stop_requested);
   EXPECT_TRUE(svc.key_waiting());  // one key per check: "z" is still there
   EXPECT_EQ(svc.read_key(), "z");
-  app.st.command_state = 0;
+  app.flow.stop_requested = false;
   EXPECT_FALSE(stop_requested(app));  // nothing waiting: nothing read
-  EXPECT_EQ(app.st.command_state, 0);
+  EXPECT_FALSE(app.flow.stop_requested);
 }
 
 }  // namespace
