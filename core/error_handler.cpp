@@ -46,10 +46,15 @@ void log_error(App& app, const KError& e, int label) {
   app.svc.platform().error_log().add(e, label);
 }
 
-// " ERROR CODE  n  AT LINE  n ", then every channel closed.
+// " ERROR CODE  n  AT LINE  n ", then every channel closed. The report is
+// printed where the failing step was printing, unless that is a one-row
+// window (the command window, at a prompt or while a line is typed): there
+// the report's own new line would scroll it away before the key that ends
+// the program, so it goes to the TNC window at its saved cursor instead.
 void report_and_close(App& app, const KError& e, int label) {
   log_error(app, e, label);
   Screen& s = app.scr();
+  if (s.view_height() == 1) enter_tnc_window(app);
   s.print(" ERROR CODE ");
   s.print_number(e.code);
   s.print(" AT LINE ");

@@ -6,7 +6,9 @@
 // bytes not yet written that follow one another from one offset. A read
 // first writes out what is pending; a write drops the read window. Pending
 // output reaches the kernel when the buffer fills, and at close, close_all,
-// flush_all and destruction.
+// flush_all, sync and destruction; only sync also waits until the kernel has
+// it on the disk, so that a disk that cannot keep it says so before the
+// caller tells anyone the file is complete.
 //
 // Text input reads through the window byte by byte; a CTRL-Z marks the
 // channel as ended, after which nothing more is read from it until a seek.
@@ -50,12 +52,16 @@ struct Files::Channel {
   bool ended = false;       // text input: a CTRL-Z was read
   bool short_read = false;  // binary: the last read returned fewer bytes than asked
 
+  std::optional<DiskFault>* fault = nullptr;  // the owner's stand-in for a failing disk
+
   bool binary() const { return mode == Mode::Binary || mode == Mode::BinaryRead; }
   void need_text_input() const;
   [[noreturn]] void past_end() const;
   int peek();  // the next byte, -1 at the end of the file
   int get();
   void flush();
+  // pwrite, or what the stand-in for a failing disk lets through.
+  ssize_t write_at(const char* data, size_t n, int64_t offset);
   void close_fd();  // flushes and closes; the descriptor is released even when the flush fails
 };
 
@@ -223,11 +229,22 @@ int Files::Channel::get() {
   return b;
 }
 
+ssize_t Files::Channel::write_at(const char* data, size_t n, int64_t offset) {
+  if (fault == nullptr || !*fault) return ::pwrite(fd, data, n, static_cast<off_t>(offset));
+  DiskFault& f = **fault;
+  if (f.room <= 0) {
+    errno = f.write_errno;
+    return -1;
+  }
+  const ssize_t w = ::pwrite(fd, data, std::min(n, static_cast<size_t>(f.room)), static_cast<off_t>(offset));
+  if (w > 0) f.room -= w;
+  return w;
+}
+
 void Files::Channel::flush() {
   size_t done = 0;
   while (done < wbuf.size()) {
-    const ssize_t w = ::pwrite(fd, wbuf.data() + done, wbuf.size() - done,
-                               static_cast<off_t>(wbuf_off + static_cast<int64_t>(done)));
+    const ssize_t w = write_at(wbuf.data() + done, wbuf.size() - done, wbuf_off + static_cast<int64_t>(done));
     if (w > 0) {
       done += static_cast<size_t>(w);
       continue;
@@ -338,6 +355,7 @@ void Files::open(int channel, const std::string& name, Mode mode) {
     fail_errno(what, bad, c->path);
   }
   c->fd = fd;
+  c->fault = &fault_;
   if (mode == Mode::Append) c->pos = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
   channels_[channel] = std::move(c);
 }
@@ -528,6 +546,20 @@ void Files::flush_all() {
     }
   }
   if (first) throw *first;
+}
+
+void Files::sync(int channel) {
+  Channel& c = get(channel);
+  c.flush();
+  if (!c.writable) return;
+  const std::string what = "cannot write " + c.path;
+  if (*c.fault && (*c.fault)->sync_errno != 0) fail_errno(what, (*c.fault)->sync_errno, c.path);
+  int r;
+  do {
+    r = ::fsync(c.fd);
+  } while (r != 0 && errno == EINTR);
+  // EINVAL and EROFS: a special file that cannot be synced, which keeps nothing anyway.
+  if (r != 0 && errno != EINVAL && errno != EROFS) fail_errno(what, errno, c.path);
 }
 
 void Files::remove(const std::string& name) {

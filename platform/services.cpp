@@ -325,7 +325,12 @@ void Services::wait(std::optional<Nanos> deadline) {
 }
 
 void Services::close_all() {
-  files.close_all();
+  try {
+    files.close_all();
+  } catch (const KError&) {
+    close_serial();  // a disk that fails does not keep the port open
+    throw;
+  }
   close_serial();
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/windows.h"
 #include "platform/kerror.h"
 #include "program/screen_frame.h"
@@ -199,11 +201,47 @@ TEST_F(ErrorHandlerTest, FailureInsideTheHandlerIsLoggedAtItsLabel) {
                    },
                    Offer::NameOverCopy),
                ExitWithStatus);
-  // The report went to the one-row command window, where its new line scrolls it away: the
-  // log is what the user keeps of it.
+  // The failure inside the handler is logged at the handler's own label, not
+  // at the one of the step that brought it there.
   EXPECT_EQ(w.error_log().lines(),
             std::vector<std::string>{
                 "kestav: error 52 at line 9010: bad file number (a channel that is not open)."});
+}
+
+class ReportTest : public KestavTest {};
+
+// The port fails while the command window is taking a line (a prompt, or a
+// command being typed): the report must still be on the screen when the
+// program waits for the key that ends it, not scrolled out of that one row.
+TEST_F(ReportTest, ReportOfAFailureAtAOneRowPromptStaysOnTheScreen) {
+  struct Case {
+    const char* keys;  // typed before the port fails
+    int label;
+  };
+  const Case cases[] = {
+      {"POST\r", 2250}, {"SAVE\r", 2350}, {"SAVE\rLOG.TXT\r", 2350},
+      {"YAPPD\r", 530}, {"YAPPU\r", 799}, {"conn", 515},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    w.actions.clear();
+    write_config();
+    w.port_open = false;
+    w.script([&](SimPlatform& p) { p.type(c.keys); });
+    w.script([](SimPlatform&) { throw KError(err::kDeviceIoError); });
+    std::vector<std::string> tnc_window;  // as the program waits for the key
+    w.script([&](SimPlatform& p) {
+      for (int r = kTncTop; r <= kTncBottom; ++r) tnc_window.push_back(row(r));
+      p.type("x");
+    });
+    EXPECT_EQ(run(), 1);
+    const std::string report = " ERROR CODE  57  AT LINE  " + std::to_string(c.label) + " ";
+    EXPECT_NE(std::find_if(tnc_window.begin(), tnc_window.end(),
+                           [&](const std::string& r) { return r.find(report) != std::string::npos; }),
+              tnc_window.end())
+        << report;
+    EXPECT_TRUE(w.actions.empty());
+  }
 }
 
 class RestartTest : public KestavTest {};

@@ -196,6 +196,40 @@ TEST_F(PostTest, CtrlBEndsAPauseThatNoXonEnds) {
   EXPECT_FALSE(svc.receive_event_on());
 }
 
+// A pause that waits shows why in the command window and how it ends; when
+// it ends the screen is exactly what the posting leaves without a pause.
+TEST_F(PostTest, PauseIsShownInTheCommandWindowAndLeavesNoTrace) {
+  write_file("BIG.TXT", text_file(3000));
+  std::vector<Screen> after;
+  for (const bool pause : {false, true}) {
+    SCOPED_TRACE(pause ? "with a pause" : "without");
+    w.sent.clear();
+    fresh_window();
+    answer("BIG.TXT");
+    bool held = false;
+    w.on_write = [&](SimPlatform& p, const std::string&) {
+      if (pause && !held && p.sent.size() >= kSetUp.size() + 500) {
+        held = true;
+        p.tnc_sends("\x13");
+      }
+    };
+    if (pause) {
+      w.script([&](SimPlatform& p) {
+        EXPECT_EQ(row(24).substr(1, 66),
+                  "Paused: the TNC sent XOFF. Waiting for XON; CTRL-B ends the pause.");
+        p.tnc_sends("\x11");
+      });
+    }
+    EXPECT_TRUE(post());
+    EXPECT_EQ(held, pause);
+    EXPECT_TRUE(w.actions.empty());
+    after.push_back(scr());
+    w.on_write = nullptr;
+  }
+  EXPECT_EQ(after[1].image(), after[0].image());
+  EXPECT_TRUE(after[1] == after[0]) << "viewport, cursor or colours differ";
+}
+
 TEST_F(PostTest, FileNotFoundListsTheDirectoryAndAsksAgain) {
   struct Case {
     const char* second_answer;

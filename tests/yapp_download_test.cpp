@@ -269,7 +269,9 @@ TEST_F(YappDownloadTest, OtherKeysAndFunctionKeysAreDroppedMeanwhile) {
   EXPECT_FALSE(svc.key_waiting());
 }
 
-TEST_F(YappDownloadTest, ReceivedNameKeepsOnlyItsLastPartInThisDirectory) {
+// The announced name reduced to its last part in a safe form: the file lands
+// in this directory under that name, and the panel shows that name.
+TEST_F(YappDownloadTest, ReceivedNameIsStoredHereInASafeFormAndShown) {
   std::filesystem::create_directories(dir / "sub");
   struct Case {
     std::string announced;
@@ -284,6 +286,10 @@ TEST_F(YappDownloadTest, ReceivedNameKeepsOnlyItsLastPartInThisDirectory) {
       {".", ""},
       {"C:\\DIR\\", ""},
       {"", ""},
+      {".profile", "_profile"},
+      {"C:\\HOME\\.bashrc", "_bashrc"},
+      {"\x1b[2J\x1b]0;x\x07", "_[2J_]0;x_"},
+      {"R\x90SUM\x90.TXT", "R_SUM_.TXT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.announced);
@@ -294,15 +300,23 @@ TEST_F(YappDownloadTest, ReceivedNameKeepsOnlyItsLastPartInThisDirectory) {
     o.name = c.announced;
     o.data = file_data(40);
     YappSenderPeer peer(w, o);
+    // The panel as it stands when RF goes out, after the name was shown.
+    std::string name_row;
+    const auto peer_rule = w.on_write;
+    w.on_write = [&](SimPlatform& p, const std::string& chunk) {
+      if (chunk == "\x02" && w.sent.size() >= 2 && w.sent[w.sent.size() - 2] == y::kAck)
+        name_row = tnc_row(6);
+      peer_rule(p, chunk);
+    };
     ASSERT_TRUE(run_download());
     EXPECT_EQ(peer.at, 1);
-    EXPECT_EQ(read_file(c.lands_as.empty() ? "TEMPYAPP.YAP" : c.lands_as), o.data);
-    EXPECT_EQ(exists("TEMPYAPP.YAP"), c.lands_as.empty());
-    EXPECT_FALSE(exists("sub/inner"));
-    if (c.announced.find('/') != std::string::npos) {
-      EXPECT_FALSE(std::filesystem::exists(dir / c.announced));
-    }
+    const std::string stored = c.lands_as.empty() ? "TEMPYAPP.YAP" : c.lands_as;
+    EXPECT_EQ(read_file(stored), o.data);
+    EXPECT_EQ(Files::list(), std::vector<std::string>{stored});
+    EXPECT_EQ(name_row.substr(13, 19 + stored.size() + 1), "File Name Found :- " + stored + " ");
     EXPECT_TRUE(std::filesystem::is_directory(dir / "sub"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "sub"));
+    std::filesystem::remove(dir / stored);
   }
 }
 

@@ -152,11 +152,12 @@ TEST(YappPackets, HeaderOfAnyLengthReadsBackAsWritten) {
   }
 }
 
-TEST(YappPackets, ReceivedNameKeepsOnlyItsLastPart) {
+TEST(YappPackets, ReceivedNameKeepsOnlyItsLastPartInASafeForm) {
   struct Case {
     std::string received, kept;
   };
   const Case cases[] = {
+      // The last part.
       {"NOTE.TXT", "NOTE.TXT"},
       {"C:\\DIR\\NOTE.TXT", "NOTE.TXT"},
       {"C:NOTE.TXT", "NOTE.TXT"},
@@ -171,9 +172,34 @@ TEST(YappPackets, ReceivedNameKeepsOnlyItsLastPart) {
       {"C:..", ""},
       {"x/..", ""},
       {"", ""},
-      {"...", "..."},
       {"1:x", "1:x"},  // not a drive letter
       {"a:b:c", "b:c"},
+      // No hidden file: a leading dot becomes '_', later dots stay.
+      {".profile", "_profile"},
+      {"../.bashrc", "_bashrc"},
+      {"C:\\HOME\\.ssh", "_ssh"},
+      {"...", "_.."},
+      {"..x", "_.x"},
+      {"a.b.c", "a.b.c"},
+      // Control codes and DEL become '_', whatever their place.
+      {"\x1b]0;owned\x07.TXT", "_]0;owned_.TXT"},
+      {"\x1b[2J", "_[2J"},
+      {"A\rB\nC\tD", "A_B_C_D"},
+      {"x\x7f", "x_"},
+      {"\x01\x1f", "__"},
+      {"dir\x1b/ok", "ok"},  // cut first: the part before the slash goes whole
+      // Code-page bytes become '_' too, 8-bit controls (CSI 155) among them.
+      {"R\x90SUM\x90.TXT", "R_SUM_.TXT"},
+      {"\x9b"
+       "31m",
+       "_31m"},
+      {"\xff\x80", "__"},
+      {"\xe2\x80\xae"
+       "txt.exe",
+       "___txt.exe"},  // U+202E as UTF-8
+      // Everything printable stays as it came.
+      {" !#$%&'()+,;=@[]^`{}~", " !#$%&'()+,;=@[]^`{}~"},
+      {"Note 1.txt", "Note 1.txt"},
   };
   for (const Case& c : cases) EXPECT_EQ(y::received_name(c.received), c.kept) << c.received;
 }

@@ -438,6 +438,35 @@ TEST_F(YappUploadTest, CtrlBEndsAnXoffPause) {
   expect_back_between_lines();
 }
 
+// A stray XOFF after the upload was stopped holds the closing sequence until
+// XON, as flow control must; the command window says why meanwhile, and the
+// screen is put back when the pause ends.
+TEST_F(YappUploadTest, StrayXoffAfterAStopIsShownWhileItHolds) {
+  write_file("DATA.BIN", file_bytes(100));
+  Peer::Options o;
+  o.ignore_ef = 9;
+  Peer peer(w, o);
+  peer.on_event = [&](Peer&, Peer::Event e) {
+    if (e != Peer::Event::Ef) return;
+    w.key_at(w.t + SimPlatform::sec(1), "\x02");
+    w.tnc_sends_at(w.t + SimPlatform::sec(1.5), "\x13");  // and no XON
+  };
+  bool held = false;
+  w.script([&](SimPlatform& p) {
+    held = true;
+    EXPECT_TRUE(app.flow.paused);
+    EXPECT_EQ(row(24).substr(1, 77),
+              "Paused: the TNC sent XOFF. Waiting for XON; CTRL-B ends the pause." + std::string(11, ' '));
+    EXPECT_EQ(scr().at(24, 2).attr, 0x1E);
+    expect_screen_back(24);  // the panel is gone already
+    p.tnc_sends("\x11");
+  });
+  upload("DATA.BIN");
+  ASSERT_TRUE(held);
+  EXPECT_EQ(w.sent, kSetup + kSi + hd("DATA.BIN", 100) + dt(file_bytes(100)) + kEf + kClosing);
+  expect_back_between_lines();
+}
+
 enum class Stage { Drain, AwaitRr, FullBlock, LastBlock, AwaitAf, AwaitAt };
 
 struct StopCase {
