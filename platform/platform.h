@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/kerror.h"
@@ -55,7 +57,10 @@ class Console {
   // When a half-read escape sequence must be taken as a lone ESC.
   virtual std::optional<Nanos> key_deadline() const = 0;
   // Hand the terminal to another program in its normal mode, and take it back.
-  virtual void suspend() = 0;
+  // The banner's lines (code page 437 text) are written on the terminal's
+  // normal screen at the hand-over, where the other program goes on below
+  // them.
+  virtual void suspend(std::span<const std::string_view> banner) = 0;
   virtual void resume() = 0;
 };
 

@@ -78,6 +78,14 @@ std::string Services::wait_key() {
 }
 
 std::string Services::edit_line(std::string_view prompt) {
+  // The cursor shows where the answer goes while the prompt waits; the caller
+  // gets its visibility back as it was, on every way out.
+  struct CursorShown {
+    explicit CursorShown(Screen& s) : screen(s), was(s.cursor_visible()) { screen.set_cursor_visible(true); }
+    ~CursorShown() { screen.set_cursor_visible(was); }
+    Screen& screen;
+    bool was;
+  } shown{screen};
   screen.print(prompt);
   std::string text;
   auto erase_one = [this] {
@@ -251,10 +259,10 @@ void Services::delay(double seconds) {
 
 // ---------------------------------------------------------------- shell
 
-void Services::shell(const std::string& command) {
+void Services::shell(const std::string& command, std::span<const std::string_view> banner) {
   if (serial_) serial_->flush();
   Console& c = p_.console();
-  c.suspend();
+  c.suspend(banner);
   try {
     p_.run_shell(command);
   } catch (...) {

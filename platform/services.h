@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,7 @@ class Services {
   std::string wait_key();  // waits for one key (an extended key is one)
   // Prompted input: prompt, "? " unless question is false, a line of up to
   // 255 characters (Backspace and Left delete, ESC erases), Enter, new line.
+  // The cursor is shown while it waits and left as visible as it was.
   // input() returns the first comma-separated item, line_input() the line.
   std::string input(std::string_view prompt, bool question = true);
   std::string line_input(std::string_view prompt);
@@ -89,7 +91,9 @@ class Services {
   void delay(double seconds);  // whole ticks of 1/18.2065 s; events run meanwhile
 
   // ---- shell
-  void shell(const std::string& command);
+  // Runs the command (empty: the user's interactive shell) on the terminal
+  // in its normal mode, below the banner's lines.
+  void shell(const std::string& command, std::span<const std::string_view> banner = {});
   void beep();
   // Prints the names matching a pattern across the current viewport, several
   // to a row.

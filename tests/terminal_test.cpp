@@ -2,6 +2,9 @@
 // through the test platform from the idle state between lines.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "core/flow_control.h"
 #include "core/receive_buffer.h"
 #include "platform/services.h"
@@ -243,6 +246,42 @@ TEST_F(TerminalTest, DaytimeSendsRecordsAndEchoesTheClockCommand) {
   EXPECT_EQ(tnc_row(1).substr(0, 21), "DAYTIME 950314123045 ");
   EXPECT_EQ(scr().at(5, 1).attr, 0x17);
   EXPECT_EQ(app.session.history.entries[0], "DAYTIME");
+}
+
+// The dispatcher hides the cursor before it runs a command; every prompt of a
+// command shows it while it waits for the answer and hides it again after.
+TEST_F(TerminalTest, PromptsShowTheCursorWhileTheyWait) {
+  struct Case {
+    const char* line;
+    std::vector<std::string> answers;  // one per prompt
+  };
+  const std::vector<Case> cases = {
+      {"??", {"x\r"}},
+      {"POST", {"\r"}},
+      {"SAVE", {"REC.TXT\r", "\r", "N\r"}},
+      {"YAPPD", {"\r"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    w.type(std::string(c.line) + "\r");
+    int prompts = 0;
+    for (const std::string& a : c.answers) {
+      w.script([&prompts, a](SimPlatform& p) {
+        ++prompts;
+        EXPECT_TRUE(p.last_presented.cursor_visible()) << "prompt " << prompts;
+        p.type(a);
+      });
+    }
+    loop();
+    EXPECT_EQ(prompts, static_cast<int>(c.answers.size()));
+    EXPECT_FALSE(scr().cursor_visible());
+    EXPECT_FALSE(w.last_presented.cursor_visible());
+  }
+  // A cursor that was shown stays shown.
+  scr().set_cursor_visible(true);
+  w.script([](SimPlatform& p) { p.type("x\r"); });
+  EXPECT_EQ(svc.input("Name"), "x");
+  EXPECT_TRUE(scr().cursor_visible());
 }
 
 TEST_F(TerminalTest, IdleLoopWaitsInsteadOfSpinning) {

@@ -344,6 +344,35 @@ TEST_F(YappDownloadTest, TakenNameAsksForAnotherAndNeverReplaces) {
   EXPECT_EQ(w.sent.substr(w.sent.size() - kExit.size()), kExit);
 }
 
+// An answer that names no file in this directory is asked again, like a
+// taken name: the data never stays behind in TEMPYAPP.YAP.
+TEST_F(YappDownloadTest, AnswerThatNamesNoFileIsAskedAgain) {
+  std::filesystem::create_directories(dir / "sub");
+  write_file("NOTE.TXT", "old contents");
+  for (const std::string unusable : {"", "   ", "\"\"", ".", "..", "sub/", "C:\\DIR\\"}) {
+    SCOPED_TRACE("answer '" + unusable + "'");
+    std::filesystem::remove(dir / "NEW.TXT");
+    YappSenderPeer::Options o;
+    o.data = file_data(50);
+    YappSenderPeer peer(w, o);
+    std::vector<std::string> prompts;
+    for (const std::string& typed : {unusable, std::string("NEW.TXT")}) {
+      w.script([&, typed](SimPlatform& p) {
+        prompts.push_back(row(24));
+        p.type(typed + "\r");
+      });
+    }
+    ASSERT_TRUE(run_download());
+    ASSERT_EQ(prompts.size(), 2u);
+    EXPECT_NE(prompts[1].find("Enter a different file name? "), std::string::npos) << prompts[1];
+    EXPECT_EQ(read_file("NEW.TXT"), o.data);
+    EXPECT_FALSE(exists("TEMPYAPP.YAP"));
+    EXPECT_EQ(read_file("NOTE.TXT"), "old contents");
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "sub"));
+    EXPECT_TRUE(peer.back_in_converse);
+  }
+}
+
 TEST_F(YappDownloadTest, TemporaryNameAnnouncedCountsAsTaken) {
   for (const std::string announced : {"TEMPYAPP.YAP", "tempyapp.yap", "C:\\Tempyapp.Yap"}) {
     SCOPED_TRACE(announced);

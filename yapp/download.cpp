@@ -18,6 +18,9 @@
 //   the name the file is stored under, not the bytes announced. The rename
 //   never replaces a file: a taken name (TEMPYAPP.YAP itself in any letter
 //   case among them) goes to the error handler, which asks for another one.
+//   A name typed there is cut the same way, and one that leaves nothing
+//   counts as taken: it is asked for again rather than leaving the data in
+//   TEMPYAPP.YAP.
 // - A header with L = 0 has no text; no byte after L is taken into it.
 // - When HD announces the length 0, EF is also accepted where the first DT
 //   would start, so an empty file from a sender that sends no DT completes.
@@ -373,21 +376,27 @@ class Download {
     app_.flow.stop_requested = false;
     svc_.files.close(kTempChannel);
 
+    // The announced name first, then each one typed at the error handler's
+    // prompt.
+    bool typed = false;
     for (;;) {
       const Recovery r = guarded(
           app_,
           [&] {
             app_.label = kLabelRename;
             const std::string name = yapp::received_name(name_);
-            if (name.empty()) return;
-            // The temporary name in another letter case would be emptied by
-            // the next download: it counts as taken, like the name itself.
-            if (same_letters(name, kTempName)) throw KError(err::kFileAlreadyExists);
+            // Nothing announced: the data stays in TEMPYAPP.YAP.
+            if (name.empty() && !typed) return;
+            // A typed answer that names no file here cannot be used, and the
+            // temporary name in another letter case would be emptied by the
+            // next download: both count as taken, like the name itself.
+            if (name.empty() || same_letters(name, kTempName)) throw KError(err::kFileAlreadyExists);
             Files::rename(kTempName, name);
           },
           Offer::NameInWindow);
       if (r.kind != Recovery::UseName) break;
       name_ = r.name;
+      typed = true;
     }
 
     app_.label = kLabelBack;

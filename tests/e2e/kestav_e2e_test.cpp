@@ -150,5 +150,80 @@ TEST_F(KestavE2E, BreakKeyEndsCleanlyAndSigtermToo) {
   }
 }
 
+// The shell runs on the terminal's normal screen: the two lines of the DOS
+// shell are there, above what the shell shows first.
+TEST_F(KestavE2E, ShellFindsTheDosLinesOnTheNormalScreen) {
+  write("KESTAV.INI", "COM1\r\n9600\r\nN\r\n8\r\n1\r\nCS0\r\nTINY2\r\nF1 DOS echo one shot; read x\r\n");
+  write("KESTAV.END", "");
+  Terminal t(options().with_env("SHELL", "/bin/sh").with_env("PS1", "dos$ "));
+  t.attach(tnc_);
+  ASSERT_TRUE(t.wait_for_text("KESTAV for 8086's")) << t.screen_text();
+  const std::string banner = "Your in Dos.\nType EXIT to return to KESTAV.\n";
+  struct Case {
+    const char* keys;
+    const char* first;  // what the shell shows first
+    const char* leave;
+  };
+  for (const Case& c : {Case{"DOS\r", "dos$", "exit\r"}, Case{"\x1bOP", "one shot", "\r"}}) {
+    SCOPED_TRACE(c.first);
+    // A typed line reaches the TNC once kestav waits between lines, with the
+    // function keys on again.
+    t.send("idle\r");
+    ASSERT_TRUE(tnc_.wait_for("idle\r")) << tnc_.received();
+    tnc_.take();
+    t.send(c.keys);
+    ASSERT_TRUE(t.wait_for([&] { return !t.alt_screen() && t.contains(c.first); })) << t.screen_text();
+    EXPECT_NE(t.screen_text().find(banner + c.first), std::string::npos) << t.screen_text();
+    t.send(c.leave);
+    ASSERT_TRUE(t.wait_for([&] { return t.alt_screen() && t.contains("KESTAV for 8086's"); }))
+        << t.screen_text();
+  }
+  t.send("\x1c");
+  ASSERT_TRUE(t.wait_exit());
+}
+
+TEST_F(KestavE2E, KeysWaitWhileTheTerminalIsTooSmallButTheBreakKeyDoesNot) {
+  write("KESTAV.INI", "COM1\r\n9600\r\nN\r\n8\r\n1\r\nCS0\r\nTINY2\r\nF1 hi\r\n");
+  write("KESTAV.END", "");
+  Terminal t(options());
+  t.attach(tnc_);
+  // A line typed now goes out once the start-up is over.
+  t.send("ready\r");
+  ASSERT_TRUE(tnc_.wait_for(" \r\r\rready\r")) << tnc_.received();
+  tnc_.take();
+  // Each size change is followed by a bell from the TNC: a size change only
+  // sets a flag, and the bell wakes kestav should it come just before kestav
+  // blocks.
+  int bells = 0;
+  auto resize = [&](int rows) {
+    t.resize(rows, 80);
+    tnc_.write("\a");
+    ++bells;
+  };
+
+  resize(24);
+  ASSERT_TRUE(t.wait_for_text("needs a terminal of at least 80 x 25")) << t.screen_text();
+  t.send("\x1bOP");  // F1
+  t.send("typed\r");
+  // One more bell, rung after kestav has read the keys typed before it.
+  tnc_.write("\a");
+  ++bells;
+  ASSERT_TRUE(t.wait_for([&] { return t.bells() >= bells; })) << t.screen_text();
+  EXPECT_EQ(tnc_.received(), "") << "nothing acts on a screen the user cannot see";
+
+  // Once the screen is back the keys act, in the order they were typed.
+  resize(25);
+  ASSERT_TRUE(tnc_.wait_for("hi\rtyped\r")) << tnc_.received();
+  ASSERT_TRUE(t.wait_for_text("KESTAV for 8086's")) << t.screen_text();
+
+  resize(24);
+  ASSERT_TRUE(t.wait_for_text("needs a terminal of at least 80 x 25")) << t.screen_text();
+  t.send("\x1c");
+  const auto status = t.wait_exit();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status)) << describe_status(*status);
+  EXPECT_FALSE(t.alt_screen());
+}
+
 }  // namespace
 }  // namespace kestav::e2e

@@ -37,7 +37,7 @@ class PipeConsole : public Console {
   bool break_pressed() override { return false; }
   int input_fd() const override { return p_[0]; }
   std::optional<Nanos> key_deadline() const override { return key_deadline_; }
-  void suspend() override {}
+  void suspend(std::span<const std::string_view>) override {}
   void resume() override {}
 
   void press() { ASSERT_EQ(::write(p_[1], "k", 1), 1); }
