@@ -4,9 +4,11 @@
 // curses_console.cpp) and a test twin (tests/support/sim_platform): the
 // user's terminal, the serial device, the clock and the command shell, plus
 // the one wait primitive that blocks until a key or a serial byte arrives,
-// the port can take more output, or a deadline falls due. Everything above
-// this layer is written against these interfaces only, so a test can script
-// keys and a TNC and run every wait in virtual time.
+// the port can take more output, or a deadline falls due, and the log of
+// the errors reported during the run, which the program writes to the
+// user's terminal when it has ended. Everything above this layer is written
+// against these interfaces only, so a test can script keys and a TNC and
+// run every wait in virtual time.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/kerror.h"
 #include "platform/screen.h"
 #include "platform/serial_descriptor.h"
 
@@ -119,6 +122,12 @@ class Platform {
   virtual bool serial_present(const SerialSettings& s) = 0;
   // A termination signal that arrived (SIGTERM, SIGHUP, SIGINT), or 0.
   virtual int pending_signal() = 0;
+
+  // The errors the error handler reported, with their labels, in words.
+  ErrorLog& error_log() { return error_log_; }
+
+ private:
+  ErrorLog error_log_;
 };
 
 }  // namespace kestav

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -18,8 +17,6 @@
 
 namespace kestav {
 namespace {
-
-constexpr int kCannotStart = 7;  // no process could be created
 
 volatile sig_atomic_t g_signal = 0;
 
@@ -86,7 +83,7 @@ LocalTime PosixClock::local_now() {
 PosixPlatform::PosixPlatform(Console& console, PosixSerialOptions serial)
     : console_(console), serial_options_(std::move(serial)) {
   int p[2];
-  if (::pipe2(p, O_NONBLOCK | O_CLOEXEC) != 0) throw KError(code_from_errno(errno), "signal pipe");
+  if (::pipe2(p, O_NONBLOCK | O_CLOEXEC) != 0) throw os_error("cannot make the signal pipe", errno);
   wake_read_ = p[0];
   wake_write_ = p[1];
   g_signal = 0;
@@ -131,7 +128,7 @@ void PosixPlatform::run_shell(const std::string& command) {
 
   IgnoreInterrupts guard;
   const pid_t pid = ::fork();
-  if (pid < 0) throw KError(kCannotStart, std::string("cannot start a shell: ") + std::strerror(errno));
+  if (pid < 0) throw os_error(err::kCannotStart, "cannot start " + program, errno);
   if (pid == 0) {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;

@@ -139,6 +139,75 @@ TEST_F(ErrorHandlerTest, Case6Other53AndOtherCodesTakeTheGeneralPath) {
   }
 }
 
+// What the screen reports is logged in words for the terminal after the
+// end; a recovery that lists the folder and asks again is an answer, not a
+// report, and leaves the log alone.
+TEST_F(ErrorHandlerTest, ReportedErrorsAreLoggedAnsweredOnesAreNot) {
+  const KError words(53, "cannot open /d/X.TXT", "No such file or directory");
+  struct Case {
+    const char* what;
+    int code;
+    int label;
+    Offer offer;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"general path",
+       53,
+       2000,
+       Offer::Retry,
+       {"kestav: error 53 at line 2000: cannot open /d/X.TXT: No such file or directory."}},
+      {"not-found report",
+       5,
+       2210,
+       Offer::Retry,
+       {"kestav: error 5 at line 2210: cannot open /d/X.TXT: No such file or directory."}},
+      {"file to post not found", 53, 2001, Offer::PromptAgain, {}},
+      {"download name taken", 58, 639, Offer::NameInWindow, {}},
+      {"recording name taken", 58, 2599, Offer::NameOverCopy, {}},
+  };
+  for (const Case& c : cases) {
+    sim::SimPlatform p;
+    Services s(p);
+    App a(s);
+    put_between_lines(a, dir.string());
+    p.script([](SimPlatform& q) { q.type("NEW.TXT\r"); });
+    KError e = words;
+    e.code = c.code;
+    int runs = 0;
+    try {
+      guarded(
+          a,
+          [&] {
+            a.label = c.label;
+            if (++runs == 1) throw e;
+          },
+          c.offer);
+    } catch (const ExitWithStatus&) {
+    }
+    EXPECT_EQ(p.error_log().lines(), c.log) << c.what;
+  }
+}
+
+TEST_F(ErrorHandlerTest, FailureInsideTheHandlerIsLoggedAtItsLabel) {
+  // Case 3 sends CR to the TNC at its end; with the port gone that fails.
+  svc.close_serial();
+  w.script([](SimPlatform& p) { p.type("NEW.TXT\r"); });
+  EXPECT_THROW(guarded(
+                   app,
+                   [&] {
+                     app.label = 2599;
+                     throw KError(58);
+                   },
+                   Offer::NameOverCopy),
+               ExitWithStatus);
+  // The failure inside the handler is logged at the handler's own label, not
+  // at the one of the step that brought it there.
+  EXPECT_EQ(w.error_log().lines(),
+            std::vector<std::string>{
+                "kestav: error 52 at line 9010: bad file number (a channel that is not open)."});
+}
+
 class ReportTest : public KestavTest {};
 
 // The port fails while the command window is taking a line (a prompt, or a
@@ -195,6 +264,9 @@ TEST_F(RestartTest, Case4RestartsTheProgramAndKeepsTheCommandLine) {
   EXPECT_EQ(second, " \rhello\rMYCALL A\r");
   // The history survives, its positions start again: EXIT took entry 1.
   EXPECT_EQ(app.session.history.entries[0], "EXIT");
+  EXPECT_EQ(w.error_log().lines(),
+            std::vector<std::string>{
+                "kestav: error 52 at line 595: bad file number (a channel that is not open)."});
 }
 
 }  // namespace

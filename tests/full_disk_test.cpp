@@ -175,6 +175,8 @@ void expect_full_at_sync(Files& f, const std::filesystem::path& name) {
     ADD_FAILURE() << "the sync took " << kTooMuch << " bytes";
   } catch (const KError& e) {
     EXPECT_EQ(e.code, err::kDiskFull);
+    EXPECT_EQ(e.failed, "cannot write " + name.string());
+    EXPECT_EQ(e.reason, std::strerror(ENOSPC));
   }
   EXPECT_LT(std::filesystem::file_size(name), kTooMuch);
   EXPECT_THROW(f.close(7), KError);  // what is left still cannot go out
@@ -205,6 +207,26 @@ TEST(FilesOnAFullDisk, StandInFailsTheSyncWithDiskFull) {
   Files f;
   f.set_disk_fault(Files::DiskFault{.room = 1000});
   expect_full_at_sync(f, scratch("full"));
+}
+
+// A disk that took the writes and then cannot keep them fails the sync
+// alone, with the file's name and the system's reason.
+TEST(FilesOnAFullDisk, FailedSyncNamesTheFileAndTheReason) {
+  const std::filesystem::path name = scratch("losing");
+  Files f;
+  f.set_disk_fault(Files::DiskFault{.sync_errno = EIO});
+  f.open(7, name.string(), Files::Mode::Output);
+  f.write(7, "x");
+  try {
+    f.sync(7);
+    ADD_FAILURE() << "the sync did not fail";
+  } catch (const KError& e) {
+    EXPECT_EQ(e.code, code_from_errno(EIO));
+    EXPECT_EQ(e.failed, "cannot write " + name.string());
+    EXPECT_EQ(e.reason, std::strerror(EIO));
+  }
+  f.close(7);
+  std::filesystem::remove(name);
 }
 
 // A device that keeps nothing has nothing to sync.

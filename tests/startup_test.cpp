@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "core/windows.h"
@@ -171,6 +172,14 @@ TEST_F(StartupTest, MissingEndFileReportsError53AtLine600AndEndsAfterAKey) {
   EXPECT_TRUE(found);
   EXPECT_NE(row(1).substr(0, 27), "Thank you for using KESTAV.");
   EXPECT_FALSE(w.port_open);
+  // The words the terminal gets afterwards: the file with its folder, the
+  // system's reason, what to do.
+  EXPECT_EQ(w.error_log().lines(),
+            std::vector<std::string>{
+                "kestav: error 53 at line 600: cannot open " + std::filesystem::current_path().string() +
+                "/KESTAV.END: No such file or directory. EXIT sends the lines of KESTAV.END to "
+                "the TNC; kestav needs one in the folder it was started in, empty if there is "
+                "nothing to send (see FILES in man kestav)."});
 }
 
 TEST_F(StartupTest, MissingConfigReportsError53AtLine10) {
@@ -178,6 +187,12 @@ TEST_F(StartupTest, MissingConfigReportsError53AtLine10) {
   EXPECT_EQ(run(), 1);
   EXPECT_EQ(row(1).substr(0, 29), " ERROR CODE  53  AT LINE  10 ");
   EXPECT_EQ(w.opens, 0);
+  EXPECT_EQ(w.error_log().lines(),
+            std::vector<std::string>{
+                "kestav: error 53 at line 10: cannot open " + std::filesystem::current_path().string() +
+                "/KESTAV.INI: No such file or directory. kestav reads KESTAV.INI from the "
+                "folder it is started in; see EXAMPLE in man kestav, or start from "
+                "demo/KESTAV.INI in the source tree."});
 }
 
 TEST_F(StartupTest, MissingPortReportsError68AtLine100) {

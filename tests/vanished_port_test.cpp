@@ -74,7 +74,8 @@ TEST_F(VanishedPortTest, PortThatComesBackStartsTheProgramAgainWithWhatARestartK
 
   // Looked for every half second from the report on, until it was there.
   ASSERT_EQ(w.looks.size(), 10u);
-  for (size_t i = 0; i < w.looks.size(); ++i) EXPECT_EQ(w.looks[i], gone + kLook * static_cast<Nanos>(i + 1)) << i;
+  for (size_t i = 0; i < w.looks.size(); ++i)
+    EXPECT_EQ(w.looks[i], gone + kLook * static_cast<Nanos>(i + 1)) << i;
 
   // The report where it was put, on every screen shown until the port was
   // back; then the notice below it.
@@ -103,7 +104,8 @@ TEST_F(VanishedPortTest, PortThatComesBackStartsTheProgramAgainWithWhatARestartK
   // The history kept (EXIT took entry 1 again), and the receive buffer.
   EXPECT_EQ(app.session.history.entries[1], "second");
   EXPECT_NE(app.session.receive_buffer.find("Hello from the TNC"), std::string::npos);
-  EXPECT_NE(app.session.receive_buffer.find("\x01" "first\x00\r", 0, 8), std::string::npos);
+  const std::string sent_line = std::string("\x01") + "first" + '\0' + "\r";
+  EXPECT_NE(app.session.receive_buffer.find(sent_line), std::string::npos);
 }
 
 // A key ends the program as before, while the port is away and also while

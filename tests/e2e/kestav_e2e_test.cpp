@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -93,6 +94,40 @@ TEST_F(KestavE2E, ConfigurationMessageStaysOnTheTerminal) {
   EXPECT_TRUE(t.contains("There is a problem with the second line of your KESTAV.INI file"))
       << t.screen_text();
   EXPECT_TRUE(t.contains("Please edit it and try again"));
+  EXPECT_EQ(tnc_.received(), "");
+}
+
+// The terminal's cells row after row, each row padded to the full width, so
+// that a line the terminal wrapped reads on as one.
+std::string cells(const Terminal& t) {
+  std::string out;
+  for (int r = 1; r <= t.rows(); ++r) {
+    const std::string row = t.row_text(r);
+    const auto columns = std::count_if(row.begin(), row.end(), [](char c) { return (c & 0xC0) != 0x80; });
+    out += row + std::string(static_cast<size_t>(std::max<long>(0, t.cols() - columns)), ' ');
+  }
+  return out;
+}
+
+TEST_F(KestavE2E, MissingConfigurationLeavesTheReportAndItsWordsOnTheTerminal) {
+  Terminal t(options());
+  t.attach(tnc_);
+  ASSERT_TRUE(t.wait_for_text(" ERROR CODE  53  AT LINE  10")) << t.screen_text();
+  t.send("x");
+  const auto status = t.wait_exit();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << describe_status(*status);
+  EXPECT_FALSE(t.alt_screen());
+  // The last screen's report on the first row, the words from the next row on.
+  const std::string text = cells(t);
+  const std::string report = " ERROR CODE  53  AT LINE  10";
+  EXPECT_EQ(text.substr(0, 80), report + std::string(80 - report.size(), ' ')) << t.screen_text();
+  const std::string words =
+      "kestav: error 53 at line 10: cannot open " + std::filesystem::canonical(dir_).string() +
+      "/KESTAV.INI: No such file or directory. kestav reads KESTAV.INI from the folder it is "
+      "started in; see EXAMPLE in man kestav, or start from demo/KESTAV.INI in the source "
+      "tree.";
+  EXPECT_EQ(text.substr(80, words.size()), words) << t.screen_text();
   EXPECT_EQ(tnc_.received(), "");
 }
 
