@@ -7,7 +7,7 @@
 //               terminal output read and handed to a sink.
 //   ProcStats   CPU time, peak and current memory, context switches of a
 //               running process, from /proc.
-//   TempDir     a scratch directory removed at the end.
+//   TempDir     a scratch directory removed at the end (the test kit's).
 //   EscapeStripper / MarkerScan
 //               the visible text of a terminal output stream (escape
 //               sequences and control characters removed) and an
@@ -40,13 +40,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "kit/temp_dir.h"
 
 extern char** environ;
 
@@ -162,32 +163,8 @@ class SerialPty {
   std::string received_;
 };
 
-// ---------------------------------------------------------------- TempDir
-
-class TempDir {
- public:
-  explicit TempDir(const std::string& prefix = "kestav-bench-") {
-    std::random_device rd;
-    path_ =
-        std::filesystem::temp_directory_path() / (prefix + std::to_string(rd()) + std::to_string(::getpid()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  void write(const std::string& name, std::string_view bytes) const {
-    std::ofstream(path_ / name, std::ios::binary)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-
- private:
-  std::filesystem::path path_;
-};
+// The kit's scratch folder (kit/temp_dir.h), removed at the end.
+using kit::TempDir;
 
 // ---------------------------------------------------------------- ProcStats
 

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <iostream>
+#include <random>
 #include <thread>
 
 #include "bench/bench_pty.h"

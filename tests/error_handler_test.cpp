@@ -170,7 +170,7 @@ TEST_F(ErrorHandlerTest, ReportedErrorsAreLoggedAnsweredOnesAreNot) {
     sim::SimPlatform p;
     Services s(p);
     App a(s);
-    put_between_lines(a, dir.string());
+    start_between_lines(a);
     p.script([](SimPlatform& q) { q.type("NEW.TXT\r"); });
     KError e = words;
     e.code = c.code;

@@ -18,6 +18,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "kit/temp_dir.h"
 #include "platform/kerror.h"
 
 namespace kestav {
@@ -38,19 +39,7 @@ int code_of(const std::function<void()>& f) {
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    home_ = fs::current_path();
-    std::string tmpl = (fs::temp_directory_path() / "kestav_files_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    files.close_all();
-    fs::current_path(home_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { files.close_all(); }
 
   static void put(const std::string& name, std::string_view bytes) {
     std::ofstream out(name, std::ios::binary | std::ios::trunc);
@@ -80,8 +69,9 @@ class FilesTest : public ::testing::Test {
     }
   }
 
+  kit::TempDir dir_{"kestav_files_"};
+  kit::CurrentDir in_dir_{dir_.path()};
   Files files;
-  fs::path home_, dir_;
 };
 
 // ---- channels and their errors

@@ -14,6 +14,7 @@
 #include <random>
 
 #include "core/error_handler.h"
+#include "kit/temp_dir.h"
 #include "platform/kerror.h"
 #include "program/main_loop.h"
 #include "support/kestav_fixture.h"
@@ -88,7 +89,7 @@ class FullDiskTest : public KestavTest, public ::testing::WithParamInterface<Dis
         std::filesystem::current_path(work);
         break;
     }
-    put_between_lines(app, work.string());
+    ready();
   }
   void TearDown() override { std::filesystem::current_path(dir); }
 
@@ -184,35 +185,27 @@ void expect_full_at_sync(Files& f, const std::filesystem::path& name) {
   std::filesystem::remove(name);
 }
 
-std::filesystem::path scratch(const std::string& what) {
-  return std::filesystem::temp_directory_path() / ("kestav-" + what + "-" + std::to_string(::getpid()));
-}
-
 TEST(FilesOnAFullDisk, TmpfsFailsTheSyncWithDiskFull) {
-  const std::filesystem::path at = scratch("tmpfs");
-  {
-    SmallTmpfs tmpfs(at);
-    if (!tmpfs.mounted()) {
-      std::filesystem::remove(at);
-      GTEST_SKIP() << tmpfs.skip_reason();
-    }
-    Files f;
-    expect_full_at_sync(f, at / "FULL.DAT");
-  }
-  std::filesystem::remove(at);
+  const kit::TempDir scratch("kestav-tmpfs-");
+  SmallTmpfs tmpfs(scratch.path() / "disk");
+  if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.skip_reason();
+  Files f;
+  expect_full_at_sync(f, scratch.path() / "disk" / "FULL.DAT");
 }
 
 // The stand-in behaves as the tmpfs does.
 TEST(FilesOnAFullDisk, StandInFailsTheSyncWithDiskFull) {
   Files f;
   f.set_disk_fault(Files::DiskFault{.room = 1000});
-  expect_full_at_sync(f, scratch("full"));
+  const kit::TempDir scratch("kestav-full-");
+  expect_full_at_sync(f, scratch.path() / "FULL.DAT");
 }
 
 // A disk that took the writes and then cannot keep them fails the sync
 // alone, with the file's name and the system's reason.
 TEST(FilesOnAFullDisk, FailedSyncNamesTheFileAndTheReason) {
-  const std::filesystem::path name = scratch("losing");
+  const kit::TempDir scratch("kestav-losing-");
+  const std::filesystem::path name = scratch.path() / "LOSING.DAT";
   Files f;
   f.set_disk_fault(Files::DiskFault{.sync_errno = EIO});
   f.open(7, name.string(), Files::Mode::Output);

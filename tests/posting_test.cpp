@@ -333,10 +333,11 @@ TEST_F(PostTest, FileNotFoundListsTheDirectoryAndAsksAgain) {
 
 TEST_F(PostTest, EmptyNameSendsNothing) {
   const Screen before = scr();
+  const Nanos asked_at = w.t;
   answer("");
   EXPECT_TRUE(post());
   EXPECT_EQ(w.sent, "");
-  EXPECT_EQ(w.t, 0);
+  EXPECT_EQ(w.t, asked_at);
   EXPECT_EQ(app.session.command_line, kHandledMark);
   for (int r = kTncTop; r <= kTncBottom; ++r) EXPECT_EQ(row(r), before.row_text(r));
 }

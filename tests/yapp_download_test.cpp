@@ -291,6 +291,8 @@ TEST_F(YappDownloadTest, ReceivedNameIsStoredHereInASafeFormAndShown) {
       {"\x1b[2J\x1b]0;x\x07", "_[2J_]0;x_"},
       {"R\x90SUM\x90.TXT", "R_SUM_.TXT"},
   };
+  // The folder holds what the download stores and nothing else.
+  std::filesystem::remove(dir / "KESTAV.INI");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.announced);
     std::filesystem::remove(dir / "TEMPYAPP.YAP");

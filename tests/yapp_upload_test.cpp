@@ -107,6 +107,7 @@ TEST_F(YappUploadTest, ThreeHundredByteFileGoesOutPacketByPacketWithItsPauses) {
   const std::string data = file_bytes(300);
   write_file("NOTE.TXT", data);
   Peer peer(w);
+  const double typed_at = seconds(w.t);
   upload("NOTE.TXT");
 
   const std::string head = kSetup + kSi + hd("NOTE.TXT", 300);
@@ -127,7 +128,7 @@ TEST_F(YappUploadTest, ThreeHundredByteFileGoesOutPacketByPacketWithItsPauses) {
   const double et = seconds(written_at(head.size() + blocks.size() + 2));
   const double etx = seconds(written_at(head.size() + blocks.size() + 4));
   const double conv = seconds(written_at(head.size() + blocks.size() + 7));
-  EXPECT_NEAR(si, 10, kTick);
+  EXPECT_NEAR(si - typed_at, 10, kTick);
   EXPECT_NEAR(hd_time - si, 2, kTick);
   EXPECT_NEAR(dt_time - hd_time, 2, kTick);
   EXPECT_NEAR(ef - dt_time, 4, kTick);

@@ -8,27 +8,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "e2e/vterm_harness.h"
+#include "kit/temp_dir.h"
 
 namespace kestav::e2e {
 namespace {
 
 class KestavE2E : public ::testing::Test {
  protected:
-  KestavE2E() {
-    std::random_device rd;
-    dir_ = std::filesystem::temp_directory_path() / ("kestav-e2e-" + std::to_string(rd()));
-    std::filesystem::create_directories(dir_);
-  }
-  ~KestavE2E() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  void write(const std::string& name, const std::string& bytes) {
-    std::ofstream(dir_ / name, std::ios::binary) << bytes;
-  }
+  void write(const std::string& name, const std::string& bytes) { temp_.write(name, bytes); }
   SpawnOptions options(const FakeTnc& tnc) const {
     return SpawnOptions{KESTAV_BIN}.with_env("KESTAV_COM1", tnc.device()).in_dir(dir_.string());
   }
@@ -39,7 +28,8 @@ class KestavE2E : public ::testing::Test {
     write("KESTAV.END", "");
   }
 
-  std::filesystem::path dir_;
+  kit::TempDir temp_{"kestav-e2e-"};
+  const std::filesystem::path dir_ = temp_.path();
   FakeTnc tnc_;
 };
 

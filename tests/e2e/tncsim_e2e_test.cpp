@@ -11,11 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <random>
 #include <sstream>
 
 #include "e2e/tncsim_process.h"
 #include "e2e/vterm_harness.h"
+#include "kit/temp_dir.h"
 
 namespace kestav::e2e {
 namespace {
@@ -84,19 +84,16 @@ struct StartWith {
 class TncsimE2E : public ::testing::Test {
  protected:
   TncsimE2E() {
-    std::random_device rd;
-    root_ = fs::temp_directory_path() / ("kestav-tncsim-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(pc_ = root_ / "pc");
-    fs::create_directories(station_ = root_ / "station");
+    fs::create_directories(pc_);
+    fs::create_directories(station_);
   }
   ~TncsimE2E() override {
     term_.reset();
     tnc_.reset();
-    std::error_code ec;
-    if (!HasFailure())
-      fs::remove_all(root_, ec);
-    else
-      std::cerr << "kept for a look: " << root_ << "\n";
+    if (HasFailure()) {
+      root_.keep();
+      std::cerr << "kept for a look: " << root_.path() << "\n";
+    }
   }
 
   void start(const StartWith& s) {
@@ -104,7 +101,7 @@ class TncsimE2E : public ::testing::Test {
     write(pc_ / "KESTAV.END", s.end);
     std::vector<std::string> args{"--dir", station_.string()};
     args.insert(args.end(), s.tncsim.begin(), s.tncsim.end());
-    tnc_ = std::make_unique<TncSim>((root_ / "tnc.log").string(), args);
+    tnc_ = std::make_unique<TncSim>((root_.path() / "tnc.log").string(), args);
     term_ = std::make_unique<Terminal>(
         SpawnOptions{KESTAV_BIN}.with_env("KESTAV_COM1", tnc_->device()).in_dir(pc_.string()));
     ASSERT_TRUE(term_->wait_for_text("KESTAV for 8086's")) << term_->screen_text();
@@ -155,7 +152,8 @@ class TncsimE2E : public ::testing::Test {
         timeout);
   }
 
-  fs::path root_, pc_, station_;
+  kit::TempDir root_{"kestav-tncsim-"};
+  const fs::path pc_ = root_.path() / "pc", station_ = root_.path() / "station";
   std::unique_ptr<TncSim> tnc_;
   std::unique_ptr<Terminal> term_;
 };

@@ -16,12 +16,12 @@
 namespace kestav {
 namespace {
 
+using kit::TempDir;
 using testing::ComEnv;
 using testing::kPatience;
 using testing::mono_now;
 using testing::PipeConsole;
 using testing::Pty;
-using testing::TempDir;
 
 class PosixPlatformTest : public ::testing::Test {
  protected:
@@ -31,7 +31,7 @@ class PosixPlatformTest : public ::testing::Test {
   }
   PosixSerialOptions serial_options() {
     PosixSerialOptions o;
-    o.lock_dir = locks_.path();
+    o.lock_dir = locks_.path().string();
     return o;
   }
   std::unique_ptr<SerialDevice> open() { return platform_.open_serial(settings_); }
@@ -168,7 +168,7 @@ TEST(PosixPlatformPortBack, PortNamedByALinkIsThereAgainOnceTheLinkNamesANewPty)
   ComEnv env(1, link);
   PipeConsole console;
   PosixSerialOptions o;
-  o.lock_dir = dir.path();
+  o.lock_dir = dir.path().string();
   PosixPlatform platform(console, o);
   SerialSettings s;
   // Point the link at a pty, as udev points a /dev/serial/by-id name at the

@@ -24,10 +24,10 @@
 namespace kestav {
 namespace {
 
+using kit::TempDir;
 using testing::ComEnv;
 using testing::mono_now;
 using testing::Pty;
-using testing::TempDir;
 
 // The KError of an open that fails; code 0 when it succeeds.
 KError open_failure(const SerialSettings& s, const PosixSerialOptions& o) {
@@ -112,7 +112,7 @@ class PosixSerialTest : public ::testing::Test {
     settings_.speed = 9600;
     settings_.parity = 'N';
     settings_.data_bits = 8;
-    opts_.lock_dir = locks_.path();
+    opts_.lock_dir = locks_.path().string();
   }
   std::string lock_file() const {
     return locks_.file("LCK.." + pty_.path().substr(pty_.path().rfind('/') + 1));
@@ -185,7 +185,7 @@ TEST_F(PosixSerialTest, BytesSentBeforeOpenAreKept) {
 // ---------------------------------------------------------------- locks
 
 TEST_F(PosixSerialTest, SecondOpenOfTheSamePortIsRefusedUntilTheFirstCloses) {
-  for (const std::string& dir : {std::string(), locks_.path()}) {
+  for (const std::string& dir : {std::string(), locks_.path().string()}) {
     SCOPED_TRACE(dir.empty() ? "flock only" : "flock and lock file");
     opts_.lock_dir = dir;
     {
@@ -315,15 +315,16 @@ TEST(PosixSerialOpen, MissingOrNonTerminalDeviceIsUnavailable) {
   TempDir dir;
   std::ofstream(dir.file("plain")) << "not a tty";
   PosixSerialOptions o;
-  o.lock_dir = dir.path();
+  o.lock_dir = dir.path().string();
   const std::string not_a_tty = "it is not a terminal (tty) device";
   struct Case {
     std::string device;
     std::string reason;  // what actually failed
   };
-  for (const Case& c : {Case{dir.file("ttyS9"), std::strerror(ENOENT)},
-                        Case{dir.file("nodir/ttyS0"), std::strerror(ENOENT)}, Case{"/dev/null", not_a_tty},
-                        Case{dir.file("plain"), not_a_tty}, Case{dir.path(), std::strerror(EISDIR)}}) {
+  for (const Case& c :
+       {Case{dir.file("ttyS9"), std::strerror(ENOENT)}, Case{dir.file("nodir/ttyS0"), std::strerror(ENOENT)},
+        Case{"/dev/null", not_a_tty}, Case{dir.file("plain"), not_a_tty},
+        Case{dir.path().string(), std::strerror(EISDIR)}}) {
     ComEnv env(2, c.device);
     SerialSettings s;
     s.port = 2;

@@ -3,7 +3,7 @@
 // master. A TNC that stops reading is a master nobody reads, with the
 // driver's buffer filled (stuff()); Rescue reads it after a while, so that
 // a program that blocks on it fails its test instead of hanging it. Also a
-// scratch directory for lock files and a few waits with deadlines.
+// few waits with deadlines; scratch folders are the kit's (kit/temp_dir.h).
 #pragma once
 
 #include <fcntl.h>
@@ -18,12 +18,12 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "kit/temp_dir.h"
 #include "platform/platform.h"
 
 namespace kestav::testing {
@@ -192,26 +192,6 @@ class ComEnv {
 
  private:
   std::string name_;
-};
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kestav-real-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
 };
 
 }  // namespace kestav::testing

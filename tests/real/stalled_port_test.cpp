@@ -31,14 +31,14 @@ struct StalledPort {
   }
   PosixSerialOptions options() {
     PosixSerialOptions o;
-    o.lock_dir = locks.path();
+    o.lock_dir = locks.path().string();
     o.close_timeout_ms = 100;
     return o;
   }
 
   testing::Pty pty;
   testing::ComEnv env;
-  testing::TempDir locks;
+  kit::TempDir locks;
   testing::PipeConsole console;
   PosixPlatform platform;
   Services svc;
