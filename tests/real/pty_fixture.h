@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "kit/pty.h"
 #include "kit/temp_dir.h"
 #include "platform/platform.h"
 
@@ -36,42 +37,29 @@ inline Nanos mono_now() {
 
 inline constexpr Nanos kPatience = 20 * kSecond;  // generous: only a broken program waits this long
 
+// The kit's pty pair, its line in the driver's default mode until the
+// program sets it, the test's slave descriptor non-blocking for stuff().
 class Pty {
  public:
-  Pty() {
-    char name[256];
-    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
-    path_ = name;
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-    ::fcntl(slave_, F_SETFL, ::fcntl(slave_, F_GETFL) | O_NONBLOCK);
-  }
-  ~Pty() {
-    if (master_ >= 0) ::close(master_);
-    if (slave_ >= 0) ::close(slave_);
-  }
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
+  Pty() : pair_(kit::PtyPair::Options{.raw = false, .nonblocking_slave = true}) {}
 
-  const std::string& path() const { return path_; }
-  int master() const { return master_; }
+  const std::string& path() const { return pair_.device(); }
+  int master() const { return pair_.master(); }
   // The test's own descriptor on the slave, to look at its termios.
-  int slave() const { return slave_; }
+  int slave() const { return pair_.slave(); }
 
   // The TNC goes away.
-  void hang_up() {
-    ::close(master_);
-    master_ = -1;
-  }
+  void hang_up() { pair_.close_master(); }
 
   void send(const std::string& bytes) {
     size_t done = 0;
     const Nanos end = mono_now() + kPatience;
     while (done < bytes.size() && mono_now() < end) {
-      const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+      const ssize_t n = ::write(master(), bytes.data() + done, bytes.size() - done);
       if (n > 0) {
         done += static_cast<size_t>(n);
       } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-        pollfd p{master_, POLLOUT, 0};
+        pollfd p{master(), POLLOUT, 0};
         ::poll(&p, 1, 50);
       } else {
         throw std::runtime_error("write to pty master");
@@ -85,11 +73,11 @@ class Pty {
     const Nanos end = mono_now() + kPatience;
     char buf[4096];
     while (out.size() < n && mono_now() < end) {
-      const ssize_t k = ::read(master_, buf, std::min(sizeof buf, n - out.size()));
+      const ssize_t k = ::read(master(), buf, std::min(sizeof buf, n - out.size()));
       if (k > 0) {
         out.append(buf, static_cast<size_t>(k));
       } else {
-        pollfd p{master_, POLLIN, 0};
+        pollfd p{master(), POLLIN, 0};
         ::poll(&p, 1, 50);
       }
     }
@@ -104,14 +92,14 @@ class Pty {
     const std::string chunk(4096, fill);
     size_t stuffed = 0;
     for (;;) {
-      const ssize_t n = ::write(slave_, chunk.data(), chunk.size());
+      const ssize_t n = ::write(slave(), chunk.data(), chunk.size());
       if (n > 0) {
         stuffed += static_cast<size_t>(n);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) {
-        pollfd p{slave_, POLLOUT, 0};
+        pollfd p{slave(), POLLOUT, 0};
         if (::poll(&p, 1, 100) <= 0) return stuffed;
         continue;
       }
@@ -122,16 +110,12 @@ class Pty {
   // Reads whatever the master has right now.
   std::string receive_now() {
     std::string out;
-    char buf[4096];
-    ssize_t k;
-    while ((k = ::read(master_, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(k));
+    kit::read_available(master(), [&](std::string_view got) { out.append(got); });
     return out;
   }
 
  private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::string path_;
+  kit::PtyPair pair_;
 };
 
 // Starts reading the pty's master after a delay and goes on until it is
