@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/kerror.h"
+#include "platform/posix_net_serial.h"
 
 namespace kestav {
 namespace {
@@ -115,6 +116,11 @@ PosixPlatform::~PosixPlatform() {
 }
 
 std::unique_ptr<SerialDevice> PosixPlatform::open_serial(const SerialSettings& s) {
+  const std::string name =
+      serial_options_.device.empty() ? serial_device_path(s.port) : serial_options_.device;
+  if (is_network_port(name))
+    return std::make_unique<NetSerial>(
+        name, s, NetSerialOptions{serial_options_.connect_timeout_ms, serial_options_.close_timeout_ms});
   return std::make_unique<PosixSerial>(s, serial_options_);
 }
 

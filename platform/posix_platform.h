@@ -1,5 +1,6 @@
 // The program's platform on a POSIX system: the monotonic and local clock,
-// the serial port (PosixSerial), the command shell and the one wait.
+// the serial port (PosixSerial, or NetSerial for a name that starts with
+// tcp: or rfc2217:), the command shell and the one wait.
 //
 // wait() hands the port's buffered output to the driver, moves what the
 // driver has received into the port's queue (returning at once when that

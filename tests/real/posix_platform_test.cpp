@@ -6,10 +6,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "net/tcp_peer.h"
 #include "platform/kerror.h"
+#include "platform/posix_net_serial.h"
 #include "pty_fixture.h"
 
 namespace kestav {
@@ -152,6 +155,84 @@ TEST_F(PosixPlatformTest, HungUpPortDoesNotMakeWaitSpin) {
   try {
     port->fill();
     FAIL() << "fill() after a hang-up succeeded";
+  } catch (const KError& e) {
+    EXPECT_EQ(e.code, err::kDeviceIoError);
+  }
+}
+
+// ---------------------------------------------------------------- network port
+
+// KESTAV_COM1 names a TCP port served by the test.
+class PosixPlatformNetTest : public ::testing::Test {
+ protected:
+  PosixPlatformNetTest() : env_(1, peer_.name()), platform_(console_, serial_options()) {}
+  PosixSerialOptions serial_options() {
+    PosixSerialOptions o;
+    o.lock_dir = locks_.path();
+    return o;
+  }
+  std::unique_ptr<SerialDevice> open() {
+    auto port = platform_.open_serial(SerialSettings{});
+    EXPECT_TRUE(peer_.accept());
+    return port;
+  }
+
+  testing::TcpPeer peer_;
+  ComEnv env_;
+  TempDir locks_;
+  PipeConsole console_;
+  PosixPlatform platform_;
+};
+
+TEST_F(PosixPlatformNetTest, ANetworkNameOpensANetworkPortWithoutALockFile) {
+  auto port = open();
+  EXPECT_NE(dynamic_cast<NetSerial*>(port.get()), nullptr);
+  EXPECT_TRUE(std::filesystem::is_empty(locks_.path()));
+  // A malformed one is a port that does not exist.
+  ComEnv bad(1, "rfc2217:tnc");
+  try {
+    platform_.open_serial(SerialSettings{});
+    FAIL() << "opened";
+  } catch (const KError& e) {
+    EXPECT_EQ(e.code, err::kDeviceUnavailable);
+  }
+}
+
+TEST_F(PosixPlatformNetTest, WaitHandsOverOutputAndReturnsWhenBytesArrive) {
+  auto port = open();
+  const std::string line = "CONNECT N0CALL\r";
+  port->write(reinterpret_cast<const uint8_t*>(line.data()), line.size());
+  platform_.wait(port.get(), mono_now());
+  EXPECT_EQ(peer_.receive(line.size()), line);
+
+  std::thread tnc([&] { peer_.send("*** CONNECTED"); });
+  const Nanos deadline = mono_now() + kPatience;
+  while (port->fill() < 13 && mono_now() < deadline) platform_.wait(port.get(), deadline);
+  tnc.join();
+  EXPECT_LT(mono_now(), deadline);
+  EXPECT_EQ(port->queued(), 13u);
+
+  // Quiet: the wait sleeps until its deadline.
+  uint8_t buf[13];
+  port->read(buf, sizeof buf);
+  const Nanos quiet = mono_now() + 30'000'000;
+  platform_.wait(port.get(), quiet);
+  EXPECT_GE(mono_now(), quiet);
+}
+
+TEST_F(PosixPlatformNetTest, LostConnectionDoesNotMakeWaitSpin) {
+  auto port = open();
+  peer_.close();
+  const Nanos deadline = mono_now() + 200'000'000;
+  int waits = 0;
+  while (mono_now() < deadline && waits < 1000) {
+    platform_.wait(port.get(), deadline);
+    ++waits;
+  }
+  EXPECT_LE(waits, 3);
+  try {
+    port->fill();
+    FAIL() << "fill() after the server closed succeeded";
   } catch (const KError& e) {
     EXPECT_EQ(e.code, err::kDeviceIoError);
   }

@@ -21,8 +21,11 @@ namespace kestav {
 namespace {
 
 using testing::ComEnv;
+using testing::fill_until;
 using testing::mono_now;
 using testing::Pty;
+using testing::put;
+using testing::take;
 using testing::TempDir;
 
 int open_error(const SerialSettings& s, const PosixSerialOptions& o) {
@@ -32,26 +35,6 @@ int open_error(const SerialSettings& s, const PosixSerialOptions& o) {
     return e.code;
   }
   return 0;
-}
-
-// Tops the queue up until it holds n bytes (or the patience runs out).
-size_t fill_until(PosixSerial& port, size_t n) {
-  const Nanos end = mono_now() + testing::kPatience;
-  while (port.fill() < n && mono_now() < end) {
-    pollfd p{port.fd(), POLLIN, 0};
-    ::poll(&p, 1, 50);
-  }
-  return port.queued();
-}
-
-std::string take(PosixSerial& port) {
-  std::string out(port.queued(), '\0');
-  out.resize(port.read(reinterpret_cast<uint8_t*>(out.data()), out.size()));
-  return out;
-}
-
-void put(PosixSerial& port, const std::string& s) {
-  port.write(reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
 
 std::string every_byte(size_t rounds) {

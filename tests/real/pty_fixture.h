@@ -1,7 +1,7 @@
 // A pseudo-terminal standing in for the TNC: the program opens the slave as
 // its serial port (KESTAV_COM1 points there), the test plays the TNC on the
-// master. Also a scratch directory for lock files and a few waits with
-// deadlines.
+// master. Also a scratch directory for lock files, and the port's side of a
+// test: reading with a deadline, taking and writing text.
 #pragma once
 
 #include <fcntl.h>
@@ -117,6 +117,27 @@ class ComEnv {
  private:
   std::string name_;
 };
+
+// Tops the port's queue up until it holds n bytes (or the patience runs out).
+inline size_t fill_until(SerialDevice& port, size_t n) {
+  const Nanos end = mono_now() + kPatience;
+  while (port.fill() < n && mono_now() < end) {
+    pollfd p{port.fd(), POLLIN, 0};
+    ::poll(&p, 1, 50);
+  }
+  return port.queued();
+}
+
+// Everything queued, as text.
+inline std::string take(SerialDevice& port) {
+  std::string out(port.queued(), '\0');
+  out.resize(port.read(reinterpret_cast<uint8_t*>(out.data()), out.size()));
+  return out;
+}
+
+inline void put(SerialDevice& port, const std::string& s) {
+  port.write(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
 
 class TempDir {
  public:

@@ -1,0 +1,120 @@
+// The serial port as a TCP connection to a serial server on another machine
+// (ser2net, a TNC emulator): tcp:HOST:PORT or rfc2217:HOST:PORT
+// (platform/net_address.h).
+//
+// Principles of operation. The name is resolved (getaddrinfo) and each of
+// its addresses is tried in turn with a non-blocking connect() until one
+// answers, all within one deadline. The socket stays non-blocking for its
+// whole life, exactly like the tty of PosixSerial: fill() takes what the
+// kernel holds into the receive queue and never waits, fd() is the socket
+// for the one wait, and write() never blocks (it buffers, and hands the
+// buffer to the socket without waiting once it grows past a few KiB).
+// TCP_NODELAY is set: the program gathers its own output and flushes it
+// before it waits, so there is nothing for Nagle's algorithm to gather.
+//
+// rfc2217: the connection speaks telnet (platform/telnet_codec.h). The
+// client asks for BINARY both ways and offers COM-PORT-OPTION; once the
+// server has answered that offer (still within the deadline) the line
+// settings follow: speed, data bits, parity, stop bits, no flow control,
+// DTR on, RTS on unless RS. A server that refuses the option is no serial
+// server, and the open fails. The server's acknowledgements and its
+// notifications are read and dropped. The modem-line time-outs (CS, DS, CD)
+// are not watched here; the program's own descriptors turn them off.
+//
+// There is no lock file: the server decides who may use its port.
+//
+// Closing: what is buffered is handed over, the sending side is shut, and
+// what still arrives is read and dropped until the server has acknowledged
+// every byte (or closed, or the close time-out ran out), so the last bytes
+// are not lost to a reset: a socket closed with unread input resets the
+// connection.
+//
+// Errors (KError): 68 the name is malformed, cannot be resolved, the
+// connection is refused or does not come about before the deadline, or the
+// server does not speak RFC 2217, each as "cannot connect to NAME: reason";
+// 57 the connection failed or was closed while in use (sticky: every later
+// use fails too), as "NAME: reason".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/net_address.h"
+#include "platform/platform.h"
+#include "platform/receive_queue.h"
+#include "platform/telnet_codec.h"
+
+namespace kestav {
+
+struct NetSerialOptions {
+  // Resolving, connecting and (rfc2217) the server's answer to the option.
+  int connect_timeout_ms = 5000;
+  // How long the destructor may spend handing over buffered output.
+  int close_timeout_ms = 2000;
+};
+
+class NetSerial : public SerialDevice {
+ public:
+  NetSerial(const std::string& name, const SerialSettings& s, const NetSerialOptions& o = {});
+  ~NetSerial() override;
+  NetSerial(const NetSerial&) = delete;
+  NetSerial& operator=(const NetSerial&) = delete;
+
+  size_t queued() const override { return rx_.size(); }
+  size_t fill() override;
+  size_t read(uint8_t* buf, size_t n) override { return rx_.read(buf, n); }
+  // Buffers; never blocks.
+  void write(const uint8_t* data, size_t n) override;
+  // Blocks in poll() until everything buffered is handed to the socket.
+  void flush() override;
+  int fd() const override { return fd_; }
+
+  // Hands buffered output to the socket without blocking; returns the bytes
+  // still buffered.
+  size_t push();
+  // Bytes written but not yet handed to the socket (as they go on the
+  // wire: in rfc2217 an escaped IAC counts twice, telnet answers count too).
+  size_t unsent() const { return tx_.size(); }
+  // Drops what is still buffered (in rfc2217 the rest of a telnet command
+  // already begun, and the answers the server waits for, still go).
+  void discard_output();
+
+  const std::string& name() const { return name_; }
+  uint64_t overrun() const { return rx_.overrun(); }
+
+  static constexpr size_t kWriteBuffer = 4096;
+
+ private:
+  // What one recv() brought.
+  struct Received {
+    size_t bytes = 0;  // taken from the socket (data and telnet commands)
+    bool closed = false;
+    int error = 0;  // errno other than EAGAIN and EINTR
+  };
+  Received receive(size_t max);
+  void connect_to(Nanos deadline);
+  void negotiate(const SerialSettings& s, Nanos deadline);
+  // Hands over all buffered output by the deadline; false if it passed.
+  bool drain(Nanos deadline);
+  void close_gracefully();
+  [[noreturn]] void fail(int e);
+  [[noreturn]] void cannot_connect(const std::string& why);
+
+  std::string name_;
+  NetAddress address_;
+  int fd_ = -1;
+  std::string failure_;  // why the connection failed in use; empty while it works
+  int close_timeout_ms_ = 2000;
+  ReceiveQueue rx_;
+  telnet::TelnetOutput tx_;
+  std::optional<telnet::TelnetDecoder> decoder_;  // rfc2217 only
+  std::vector<uint8_t> answers_;
+  std::unique_ptr<uint8_t[]> scratch_;
+  // A failure that came after data in the same fill(): reported by the next.
+  std::optional<int> pending_failure_;
+};
+
+}  // namespace kestav
