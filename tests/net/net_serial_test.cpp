@@ -111,16 +111,8 @@ TEST(NetSerialRaw, NamesAHostByNameAndAnIpv6AddressInBrackets) {
 }
 
 TEST(NetSerialRaw, ConnectionsThatCannotBeMadeAreError68WithTheReason) {
-  // Bound but not listening: the port is ours, and connecting is refused.
-  const int closed = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(closed, reinterpret_cast<sockaddr*>(&a), len), 0);
-  ASSERT_EQ(::getsockname(closed, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  const std::string refused = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-
+  const testing::ClosedPort closed;
+  const std::string refused = closed.name();
   const struct {
     std::string name;
     std::string what;
@@ -140,7 +132,6 @@ TEST(NetSerialRaw, ConnectionsThatCannotBeMadeAreError68WithTheReason) {
     EXPECT_EQ(e.code, err::kDeviceUnavailable);
     EXPECT_EQ(std::string(e.what()).substr(0, c.what.size()), c.what);
   }
-  ::close(closed);
 }
 
 TEST(NetSerialRaw, AConnectionNobodyAnswersTimesOutAtTheDeadline) {
