@@ -182,6 +182,7 @@ size_t NetSerial::fill() {
   if (!failure_.empty()) fail(0);
   if (pending_failure_) fail(*pending_failure_);
   size_t total = 0;
+  bool drained = false;
   while (total < kReadChunk) {
     const size_t want = kReadChunk - total;
     const Received got = receive(want);
@@ -195,8 +196,16 @@ size_t NetSerial::fill() {
     }
     total += got.bytes;
     // A short read took everything the socket held.
-    if (got.bytes < want) break;
+    if (got.bytes < want) {
+      drained = true;
+      break;
+    }
   }
+  // Only a socket read empty is worth leaving alone for a while.
+  if (drained && total > 0)
+    hold_until_ = monotonic_now() + kHold;
+  else if (!drained)
+    hold_until_.reset();
   if (tx_.size()) push();  // telnet answers go at once
   return queued();
 }

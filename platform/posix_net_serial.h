@@ -12,6 +12,16 @@
 // TCP_NODELAY is set: the program gathers its own output and flushes it
 // before it waits, so there is nothing for Nagle's algorithm to gather.
 //
+// Reading in bursts. A server hands on a flood in pieces of a few KiB a
+// millisecond or so apart, and every read costs a trip through the TCP
+// stack (the acknowledgement, and on the loopback the server's next
+// segments, go out in the reader's time): read as they come, the pieces
+// cost several times what the same text costs from a local tty. So once a
+// fill() has brought data, the wait leaves the socket alone for kHold
+// (hold_until()), keys and signals still watched, and the next fill()
+// takes all that came meanwhile. The first bytes after a quiet spell are
+// read at once; text that follows text comes at most kHold later.
+//
 // rfc2217: the connection speaks telnet (platform/telnet_codec.h). The
 // client asks for BINARY both ways and offers COM-PORT-OPTION; once the
 // server has answered that offer (still within the deadline) the line
@@ -85,6 +95,11 @@ class NetSerial : public SerialDevice {
   const std::string& name() const { return name_; }
   uint64_t overrun() const { return rx_.overrun(); }
 
+  // kHold after the last fill() that brought data: until then the one wait
+  // need not watch the socket, and reads what came meanwhile in one go.
+  std::optional<Nanos> hold_until() const { return hold_until_; }
+  static constexpr Nanos kHold = 5'000'000;
+
   static constexpr size_t kWriteBuffer = 4096;
 
  private:
@@ -115,6 +130,7 @@ class NetSerial : public SerialDevice {
   std::unique_ptr<uint8_t[]> scratch_;
   // A failure that came after data in the same fill(): reported by the next.
   std::optional<int> pending_failure_;
+  std::optional<Nanos> hold_until_;
 };
 
 }  // namespace kestav

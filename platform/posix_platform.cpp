@@ -170,6 +170,13 @@ void PosixPlatform::wait(SerialDevice* port, std::optional<Nanos> deadline) {
       if (port->fill() > before) return;
       watch_port = port->fd() >= 0;
       failed_port_ = nullptr;
+      if (const auto* net = dynamic_cast<const NetSerial*>(port)) {
+        // Text is pouring in: read what gathers until then in one go.
+        if (const std::optional<Nanos> hold = net->hold_until(); hold && *hold > clock_.monotonic()) {
+          watch_port = false;
+          deadline = deadline ? std::min(*deadline, *hold) : *hold;
+        }
+      }
     } catch (const KError&) {
       // The caller's next fill() raises the error again. Return for it once;
       // after that wait for the rest as if there were no port.

@@ -27,6 +27,8 @@ struct FlagGuard {
 
 constexpr double kTicksPerSecond = 18.2065;
 constexpr int kPollEvery = 256;  // queries between looks at the driver
+// A wait draws the screen at most this often while something keeps ending it.
+constexpr Nanos kRedrawInterval = 10'000'000;
 
 }  // namespace
 
@@ -317,10 +319,28 @@ void Services::wait(std::optional<Nanos> deadline) {
       return;
     }
   }
+  // Text that arrives in bursts with short gaps (through a network server,
+  // say) would have the screen drawn once per burst. While received text
+  // keeps ending the waits, a wait shortly after a drawing runs without one
+  // until the next is due, and returns whatever ended it: the caller comes
+  // back, and a wait with nothing new draws first. Keys are drawn at once
+  // as ever.
+  const Nanos due = last_present_ + kRedrawInterval;
+  if (text_arriving_ && now() < due && (!deadline || *deadline > due)) {
+    const size_t before = serial_ ? serial_->queued() : 0;
+    p_.wait(serial_.get(), due);
+    after_wait(before);
+    return;
+  }
   present();
+  const size_t before = serial_ ? serial_->queued() : 0;
   p_.wait(serial_.get(), deadline);
+  after_wait(before);
+}
+
+void Services::after_wait(size_t queued_before) {
   pump_keys(true);
-  if (serial_) serial_->fill();
+  text_arriving_ = serial_ && serial_->fill() > queued_before;
   boundary();
 }
 

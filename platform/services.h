@@ -117,6 +117,8 @@ class Services {
 
  private:
   void pump_keys(bool force);
+  // The end of every wait: keys and received bytes taken in, events run.
+  void after_wait(size_t queued_before);
   void check_end();
   std::string edit_line(std::string_view prompt);
 
@@ -139,6 +141,7 @@ class Services {
   unsigned serial_polls_ = 0;
   unsigned present_checks_ = 0;
   Nanos last_present_ = 0;
+  bool text_arriving_ = false;  // the last wait ended with received bytes
 };
 
 }  // namespace kestav

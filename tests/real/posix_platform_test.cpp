@@ -212,9 +212,20 @@ TEST_F(PosixPlatformNetTest, WaitHandsOverOutputAndReturnsWhenBytesArrive) {
   EXPECT_LT(mono_now(), deadline);
   EXPECT_EQ(port->queued(), 13u);
 
-  // Quiet: the wait sleeps until its deadline.
-  uint8_t buf[13];
-  port->read(buf, sizeof buf);
+  // Text that came a moment ago: the socket is left alone for the hold
+  // time, and the wait ends then to read what gathered meanwhile.
+  const auto* net = dynamic_cast<const NetSerial*>(port.get());
+  ASSERT_NE(net, nullptr);
+  ASSERT_TRUE(net->hold_until());
+  const Nanos hold = *net->hold_until();
+  EXPECT_LE(hold, mono_now() + NetSerial::kHold);
+  platform_.wait(port.get(), mono_now() + kPatience);
+  EXPECT_GE(mono_now(), hold);
+  EXPECT_LT(mono_now(), hold + kPatience / 2);
+
+  // Quiet since: the socket is watched again, and the wait sleeps until its
+  // deadline.
+  EXPECT_EQ(port->fill(), 13u);
   const Nanos quiet = mono_now() + 30'000'000;
   platform_.wait(port.get(), quiet);
   EXPECT_GE(mono_now(), quiet);
