@@ -140,24 +140,29 @@ TEST_F(PosixPlatformTest, WaitHandsBufferedOutputToTheDevice) {
   EXPECT_EQ(pty_.receive_now(), line);
 }
 
-TEST_F(PosixPlatformTest, HungUpPortDoesNotMakeWaitSpin) {
-  auto port = open();
-  pty_.hang_up();
-  // Callers that never look at the port (a modal display waiting for a key)
-  // call wait() again and again; each call must block until the deadline.
+// A port whose device has gone away: callers that never look at the port (a
+// modal display waiting for a key) call wait() again and again; each call
+// must block until the deadline. The next fill() reports error 57.
+void expect_waits_block_on_a_dead_port(PosixPlatform& platform, SerialDevice& port) {
   const Nanos deadline = mono_now() + 200'000'000;
   int waits = 0;
   while (mono_now() < deadline && waits < 1000) {
-    platform_.wait(port.get(), deadline);
+    platform.wait(&port, deadline);
     ++waits;
   }
   EXPECT_LE(waits, 3);
   try {
-    port->fill();
-    FAIL() << "fill() after a hang-up succeeded";
+    port.fill();
+    ADD_FAILURE() << "fill() on a port that went away succeeded";
   } catch (const KError& e) {
     EXPECT_EQ(e.code, err::kDeviceIoError);
   }
+}
+
+TEST_F(PosixPlatformTest, HungUpPortDoesNotMakeWaitSpin) {
+  auto port = open();
+  pty_.hang_up();
+  expect_waits_block_on_a_dead_port(platform_, *port);
 }
 
 // ---------------------------------------------------------------- network port
@@ -234,19 +239,7 @@ TEST_F(PosixPlatformNetTest, WaitHandsOverOutputAndReturnsWhenBytesArrive) {
 TEST_F(PosixPlatformNetTest, LostConnectionDoesNotMakeWaitSpin) {
   auto port = open();
   peer_.close();
-  const Nanos deadline = mono_now() + 200'000'000;
-  int waits = 0;
-  while (mono_now() < deadline && waits < 1000) {
-    platform_.wait(port.get(), deadline);
-    ++waits;
-  }
-  EXPECT_LE(waits, 3);
-  try {
-    port->fill();
-    FAIL() << "fill() after the server closed succeeded";
-  } catch (const KError& e) {
-    EXPECT_EQ(e.code, err::kDeviceIoError);
-  }
+  expect_waits_block_on_a_dead_port(platform_, *port);
 }
 
 // ---------------------------------------------------------------- signals
