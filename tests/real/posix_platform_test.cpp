@@ -369,9 +369,16 @@ TEST_F(PosixShellTest, InterruptsAreIgnoredWhileTheChildRuns) {
 TEST(PosixClockTest, LocalTimeAgreesWithTheSystemClock) {
   PosixClock c;
   for (int attempt = 0; attempt < 5; ++attempt) {
-    const time_t before = ::time(nullptr);
+    // time() reads the coarse clock, which may still show the last second
+    // when the precise one local_now() reads has passed it.
+    auto seconds_now = [] {
+      timespec ts{};
+      clock_gettime(CLOCK_REALTIME, &ts);
+      return ts.tv_sec;
+    };
+    const time_t before = seconds_now();
     const LocalTime t = c.local_now();
-    const time_t after = ::time(nullptr);
+    const time_t after = seconds_now();
     if (before != after) continue;  // crossed a second: look again
     tm want{};
     localtime_r(&before, &want);
