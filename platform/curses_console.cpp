@@ -21,6 +21,7 @@
 #include <stdexcept>
 
 #include "platform/cp437.h"
+#include "platform/posix_clock.h"
 #include "platform/services.h"
 
 namespace kestav {
@@ -43,12 +44,6 @@ void terminate_restoring() {
   restore_live();
   if (g_previous_terminate) g_previous_terminate();
   std::abort();
-}
-
-Nanos monotonic_now() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<Nanos>(ts.tv_sec) * kSecond + ts.tv_nsec;
 }
 
 bool codeset_is_utf8() {
@@ -419,6 +414,12 @@ void CursesConsole::poll_keys(std::vector<std::string>& out) {
     }
   }
   m.decoder.expire(monotonic_now());
+  // While the terminal is too small for the screen the keys wait in the
+  // decoder, in order, until the screen can be shown: nothing acts on a
+  // screen the user cannot see. The break key is no key and still ends the
+  // program at once.
+  if (m.active && !m.suspended) m.check_size();
+  if (m.too_small) return;
   m.decoder.take_keys(out);
 }
 
@@ -435,12 +436,19 @@ std::optional<Nanos> CursesConsole::key_deadline() const {
   return impl_->decoder.deadline();
 }
 
-void CursesConsole::suspend() {
+void CursesConsole::suspend(std::span<const std::string_view> banner) {
   Impl& m = *impl_;
   if (!m.active || m.suspended) return;
   endwin();
   std::fflush(stdout);
   m.suspended = true;
+  // The terminal is back in its normal mode: a new line is CR LF again.
+  std::string text;
+  for (const std::string_view line : banner) {
+    for (const char ch : line) cp437::append_utf8(text, cp437::to_unicode(static_cast<uint8_t>(ch)));
+    text += '\n';
+  }
+  write_all(m.out_fd, text);
 }
 
 void CursesConsole::resume() {

@@ -21,8 +21,8 @@ bool starts_with_nocase(std::string_view s, std::string_view prefix) {
 }
 
 [[noreturn]] void malformed(std::string_view name, const char* why) {
-  throw KError(err::kDeviceUnavailable,
-               std::string(name) + ": " + why + " (a network port is tcp:HOST:PORT or rfc2217:HOST:PORT)");
+  throw KError(err::kDeviceUnavailable, std::string(name), why,
+               "A network port is tcp:HOST:PORT or rfc2217:HOST:PORT");
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ struct NetAddress {
 // Whether the name asks for a network port (it starts with tcp: or rfc2217:).
 bool is_network_port(std::string_view name);
 
-// Throws KError 68 naming what is wrong when the name is malformed.
+// Throws KError 68 when the name is malformed: the name, what is wrong with
+// it (the reason) and how a network port is written.
 NetAddress parse_net_address(std::string_view name);
 
 }  // namespace kestav

@@ -4,18 +4,21 @@
 // curses_console.cpp) and a test twin (tests/support/sim_platform): the
 // user's terminal, the serial device, the clock and the command shell, plus
 // the one wait primitive that blocks until a key or a serial byte arrives or
-// a deadline falls due. Everything above this layer is written against these
-// interfaces only, so a test can script keys and a TNC and run every wait in
-// virtual time.
+// a deadline falls due, and the log of the errors reported during the run,
+// which the program writes to the user's terminal when it has ended. Everything above this layer is written
+// against these interfaces only, so a test can script keys and a TNC and run every wait in virtual time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/kerror.h"
 #include "platform/screen.h"
 #include "platform/serial_descriptor.h"
 
@@ -54,7 +57,10 @@ class Console {
   // When a half-read escape sequence must be taken as a lone ESC.
   virtual std::optional<Nanos> key_deadline() const = 0;
   // Hand the terminal to another program in its normal mode, and take it back.
-  virtual void suspend() = 0;
+  // The banner's lines (code page 437 text) are written on the terminal's
+  // normal screen at the hand-over, where the other program goes on below
+  // them.
+  virtual void suspend(std::span<const std::string_view> banner) = 0;
   virtual void resume() = 0;
 };
 
@@ -75,6 +81,12 @@ class SerialDevice {
   // Blocks until everything written has reached the driver.
   virtual void flush() = 0;
   virtual int fd() const = 0;
+  // A device whose data comes in bursts a moment apart (a network
+  // connection) may ask the one wait to leave it alone for a while after a
+  // read that emptied it, so that the next read takes in one go what
+  // gathered meanwhile: until when, on the monotonic clock. A tty is read as
+  // its bytes come (nullopt).
+  virtual std::optional<Nanos> hold_reads_until() const { return std::nullopt; }
 };
 
 class Platform {
@@ -92,6 +104,12 @@ class Platform {
   virtual void wait(SerialDevice* port, std::optional<Nanos> deadline) = 0;
   // A termination signal that arrived (SIGTERM, SIGHUP, SIGINT), or 0.
   virtual int pending_signal() = 0;
+
+  // The errors the error handler reported, with their labels, in words.
+  ErrorLog& error_log() { return error_log_; }
+
+ private:
+  ErrorLog error_log_;
 };
 
 }  // namespace kestav

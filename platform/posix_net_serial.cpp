@@ -12,20 +12,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
 #include "platform/kerror.h"
+#include "platform/posix_clock.h"
 
 namespace kestav {
 namespace {
 
 constexpr size_t kReadChunk = size_t{64} << 10;  // one fill() reads at most this much
-
-Nanos monotonic_now() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<Nanos>(ts.tv_sec) * kSecond + ts.tv_nsec;
-}
+constexpr size_t kFirstText = 200;               // a server's words before it closes fit in this
 
 Nanos deadline_after_ms(int ms) {
   return monotonic_now() + static_cast<Nanos>(ms) * 1'000'000;
@@ -44,11 +39,32 @@ short poll_until(int fd, short events, Nanos deadline) {
   }
 }
 
+// The one line of text the connection brought, without its line end; empty
+// when it brought none, more, or anything else.
+std::string only_line(const std::string& text, size_t received) {
+  if (received > kFirstText) return {};
+  std::string line = text;
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  for (const char c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return {};
+  return line;
+}
+
+// The address in the name; a malformed name is a port that cannot be opened.
+NetAddress address_in(const std::string& name, const std::string& described, int port) {
+  try {
+    return parse_net_address(name);
+  } catch (const KError& e) {
+    throw KError(e.code, "cannot open " + described, e.reason, net_name_fix(port));
+  }
+}
+
 }  // namespace
 
 NetSerial::NetSerial(const std::string& name, const SerialSettings& s, const NetSerialOptions& o)
     : name_(name),
-      address_(parse_net_address(name)),
+      described_(port_description(s.port, name, o.source)),
+      address_(address_in(name, described_, s.port)),
       close_timeout_ms_(o.close_timeout_ms),
       tx_(address_.protocol == NetProtocol::Rfc2217),
       scratch_(new uint8_t[kReadChunk]) {
@@ -58,7 +74,8 @@ NetSerial::NetSerial(const std::string& name, const SerialSettings& s, const Net
     if (address_.protocol == NetProtocol::Rfc2217) negotiate(s, deadline);
   } catch (const KError& e) {
     ::close(fd_);
-    if (e.code == err::kDeviceIoError) cannot_connect(failure_);  // the connection failed during the opening
+    // The connection failed during the opening.
+    if (e.code == err::kDeviceIoError) cannot_connect(e.reason, closed_fix(true));
     throw;
   } catch (...) {
     ::close(fd_);
@@ -72,13 +89,30 @@ NetSerial::~NetSerial() {
   ::close(fd_);
 }
 
-[[noreturn]] void NetSerial::cannot_connect(const std::string& why) {
-  throw KError(err::kDeviceUnavailable, "cannot connect to " + name_ + ": " + why);
+[[noreturn]] void NetSerial::cannot_connect(const std::string& why, const std::string& fix) {
+  throw KError(err::kDeviceUnavailable, "cannot connect to " + described_, why, fix);
 }
 
 [[noreturn]] void NetSerial::fail(int e) {
-  if (failure_.empty()) failure_ = e ? std::strerror(e) : "the server closed the connection";
-  throw KError(err::kDeviceIoError, name_ + ": " + failure_);
+  if (failure_.empty()) {
+    failure_ = closed_reason(e);
+    failure_fix_ = closed_fix(false);
+  }
+  throw KError(err::kDeviceIoError, "lost " + described_, failure_, failure_fix_);
+}
+
+std::string NetSerial::closed_fix(bool opening) const {
+  if (!only_line(first_text_, received_).empty()) return net_server_said_fix(address_);
+  return opening ? net_closed_at_open_fix(address_) : net_lost_fix(address_);
+}
+
+std::string NetSerial::closed_reason(int e) const {
+  const std::string line = only_line(first_text_, received_);
+  if (e)
+    return line.empty() ? std::strerror(e)
+                        : std::strerror(e) + (" after the server sent only \"" + line + "\"");
+  if (line.empty()) return "the server closed the connection";
+  return "the server closed the connection after sending only \"" + line + "\"";
 }
 
 // ---------------------------------------------------------------- opening
@@ -90,7 +124,8 @@ void NetSerial::connect_to(Nanos deadline) {
   hints.ai_flags = AI_NUMERICSERV | (address_.bracketed ? AI_NUMERICHOST : 0);
   addrinfo* list = nullptr;
   const int r = ::getaddrinfo(address_.host.c_str(), std::to_string(address_.port).c_str(), &hints, &list);
-  if (r != 0) cannot_connect(r == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(r));
+  if (r != 0)
+    cannot_connect(r == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(r), net_host_fix(address_));
 
   int last = ETIMEDOUT;
   for (const addrinfo* a = list; a; a = a->ai_next) {
@@ -121,7 +156,7 @@ void NetSerial::connect_to(Nanos deadline) {
     if (e == ETIMEDOUT && monotonic_now() >= deadline) break;
   }
   ::freeaddrinfo(list);
-  if (fd_ < 0) cannot_connect(std::strerror(last));
+  if (fd_ < 0) cannot_connect(std::strerror(last), net_connect_fix(last, address_));
   const int one = 1;
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
@@ -135,19 +170,18 @@ void NetSerial::negotiate(const SerialSettings& s, Nanos deadline) {
     const auto q = decoder_->ours(telnet::kComPort);
     if (q == telnet::TelnetDecoder::Q::Yes) break;
     if (q == telnet::TelnetDecoder::Q::No)
-      cannot_connect("the server refuses the COM port option of RFC 2217 (for a raw port use tcp:)");
+      cannot_connect("the server refuses the COM port option of RFC 2217", net_not_rfc2217_fix(address_));
     push();
     const short ev = poll_until(fd_, static_cast<short>(POLLIN | (tx_.size() ? POLLOUT : 0)), deadline);
     if (ev == 0)
-      cannot_connect("no answer to the COM port option of RFC 2217 (is it a telnet(rfc2217) port?)");
+      cannot_connect("no answer to the COM port option of RFC 2217", net_not_rfc2217_fix(address_));
     const Received got = receive(kReadChunk);
-    if (got.closed) cannot_connect("the server closed the connection");
-    if (got.error) cannot_connect(std::strerror(got.error));
+    if (got.closed || got.error) cannot_connect(closed_reason(got.error), closed_fix(true));
   }
   std::vector<uint8_t> settings;
   telnet::append_com_port_settings(s, settings);
   tx_.append_commands(settings);
-  if (!drain(deadline)) cannot_connect("the server takes no data");
+  if (!drain(deadline)) cannot_connect("the server takes no data", net_connect_fix(0, address_));
 }
 
 // ---------------------------------------------------------------- receiving
@@ -174,6 +208,9 @@ NetSerial::Received NetSerial::receive(size_t max) {
       answers_.clear();
     }
   }
+  if (received_ < kFirstText)
+    first_text_.append(scratch_.get(), scratch_.get() + std::min(data, kFirstText - received_));
+  received_ += data;
   rx_.append(scratch_.get(), data);
   return r;
 }

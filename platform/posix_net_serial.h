@@ -17,9 +17,10 @@
 // stack (the acknowledgement, and on the loopback the server's next
 // segments, go out in the reader's time): read as they come, the pieces
 // cost several times what the same text costs from a local tty. So once a
-// fill() has brought data, the wait leaves the socket alone for kHold
-// (hold_until()), keys and signals still watched, and the next fill()
-// takes all that came meanwhile. The first bytes after a quiet spell are
+// fill() has brought data and emptied the socket, the device asks the one
+// wait (SerialDevice::hold_reads_until) to leave the socket alone for kHold,
+// keys and signals still watched, and the next fill() takes all that came
+// meanwhile. The first bytes after a quiet spell are
 // read at once; text that follows text comes at most kHold later.
 //
 // rfc2217: the connection speaks telnet (platform/telnet_codec.h). The
@@ -39,11 +40,20 @@
 // are not lost to a reset: a socket closed with unread input resets the
 // connection.
 //
-// Errors (KError): 68 the name is malformed, cannot be resolved, the
-// connection is refused or does not come about before the deadline, or the
-// server does not speak RFC 2217, each as "cannot connect to NAME: reason";
-// 57 the connection failed or was closed while in use (sticky: every later
-// use fails too), as "NAME: reason".
+// A server that turns the client away says why in one line and closes the
+// connection (ser2net: "Port already in use", "Device open failure: ...");
+// when that line is all the connection brought, the error's reason quotes
+// it.
+//
+// Errors (KError): 68 the name is malformed ("cannot open PORT"), cannot
+// be resolved, the connection is refused or does not come about before the
+// deadline, or the server does not speak RFC 2217 ("cannot connect to
+// PORT"); 57 the connection failed or was closed while in use ("lost PORT";
+// sticky: every later use fails too). PORT is the port as the user named it
+// ("COM1 = rfc2217:shack-pi:4001, from KESTAV_COM1"); each error has the
+// system's reason (the errno's or the resolver's text, or the protocol's
+// fault in words) and the usual fix (usual_fixes.h), which names the host
+// and the server.
 #pragma once
 
 #include <cstddef>
@@ -56,6 +66,7 @@
 #include "platform/platform.h"
 #include "platform/receive_queue.h"
 #include "platform/telnet_codec.h"
+#include "platform/usual_fixes.h"
 
 namespace kestav {
 
@@ -64,6 +75,8 @@ struct NetSerialOptions {
   int connect_timeout_ms = 5000;
   // How long the destructor may spend handing over buffered output.
   int close_timeout_ms = 2000;
+  // Where the name came from, for the words of an error.
+  PortSource source = PortSource::Given;
 };
 
 class NetSerial : public SerialDevice {
@@ -95,9 +108,10 @@ class NetSerial : public SerialDevice {
   const std::string& name() const { return name_; }
   uint64_t overrun() const { return rx_.overrun(); }
 
-  // kHold after the last fill() that brought data: until then the one wait
-  // need not watch the socket, and reads what came meanwhile in one go.
-  std::optional<Nanos> hold_until() const { return hold_until_; }
+  // kHold after the last fill() that brought data and emptied the socket:
+  // until then the one wait need not watch the socket, and the next fill()
+  // reads what came meanwhile in one go.
+  std::optional<Nanos> hold_reads_until() const override { return hold_until_; }
   static constexpr Nanos kHold = 5'000'000;
 
   static constexpr size_t kWriteBuffer = 4096;
@@ -116,12 +130,23 @@ class NetSerial : public SerialDevice {
   bool drain(Nanos deadline);
   void close_gracefully();
   [[noreturn]] void fail(int e);
-  [[noreturn]] void cannot_connect(const std::string& why);
+  [[noreturn]] void cannot_connect(const std::string& why, const std::string& fix);
+  // Why the connection ended, in words (e: the errno, 0 when the server
+  // closed it): a server that turns a client away (ser2net: "Port already
+  // in use") sends one line and closes, and the line is quoted.
+  std::string closed_reason(int e) const;
+  // The usual fix for a connection that failed while opening or in use.
+  std::string closed_fix(bool opening) const;
 
   std::string name_;
+  std::string described_;  // "COM1 = tcp:tnc:4001, from KESTAV_COM1"
   NetAddress address_;
   int fd_ = -1;
   std::string failure_;  // why the connection failed in use; empty while it works
+  std::string failure_fix_;
+  // The first data the connection brought, while there is little of it.
+  std::string first_text_;
+  size_t received_ = 0;  // data bytes received in all
   int close_timeout_ms_ = 2000;
   ReceiveQueue rx_;
   telnet::TelnetOutput tx_;

@@ -8,17 +8,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <vector>
 
 #include "platform/kerror.h"
+#include "platform/posix_clock.h"
 #include "platform/posix_net_serial.h"
 
 namespace kestav {
 namespace {
-
-constexpr int kCannotStart = 7;  // no process could be created
 
 volatile sig_atomic_t g_signal = 0;
 volatile sig_atomic_t g_wake_fd = -1;  // write end of the self-pipe
@@ -67,9 +65,7 @@ class IgnoreInterrupts {
 // ---------------------------------------------------------------- clock
 
 Nanos PosixClock::monotonic() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<Nanos>(ts.tv_sec) * kSecond + ts.tv_nsec;
+  return monotonic_now();
 }
 
 LocalTime PosixClock::local_now() {
@@ -94,7 +90,7 @@ LocalTime PosixClock::local_now() {
 PosixPlatform::PosixPlatform(Console& console, PosixSerialOptions serial)
     : console_(console), serial_options_(std::move(serial)) {
   int p[2];
-  if (::pipe2(p, O_NONBLOCK | O_CLOEXEC) != 0) throw KError(code_from_errno(errno), "signal pipe");
+  if (::pipe2(p, O_NONBLOCK | O_CLOEXEC) != 0) throw os_error("cannot make the signal pipe", errno);
   wake_read_ = p[0];
   wake_write_ = p[1];
   g_signal = 0;
@@ -116,11 +112,13 @@ PosixPlatform::~PosixPlatform() {
 }
 
 std::unique_ptr<SerialDevice> PosixPlatform::open_serial(const SerialSettings& s) {
-  const std::string name =
-      serial_options_.device.empty() ? serial_device_path(s.port) : serial_options_.device;
+  const bool given = !serial_options_.device.empty();
+  const std::string name = given ? serial_options_.device : serial_device_path(s.port);
   if (is_network_port(name))
     return std::make_unique<NetSerial>(
-        name, s, NetSerialOptions{serial_options_.connect_timeout_ms, serial_options_.close_timeout_ms});
+        name, s,
+        NetSerialOptions{serial_options_.connect_timeout_ms, serial_options_.close_timeout_ms,
+                         given ? PortSource::Given : port_source(s.port)});
   return std::make_unique<PosixSerial>(s, serial_options_);
 }
 
@@ -144,7 +142,7 @@ void PosixPlatform::run_shell(const std::string& command) {
 
   IgnoreInterrupts guard;
   const pid_t pid = ::fork();
-  if (pid < 0) throw KError(kCannotStart, std::string("cannot start a shell: ") + std::strerror(errno));
+  if (pid < 0) throw os_error(err::kCannotStart, "cannot start " + program, errno);
   if (pid == 0) {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
@@ -170,12 +168,11 @@ void PosixPlatform::wait(SerialDevice* port, std::optional<Nanos> deadline) {
       if (port->fill() > before) return;
       watch_port = port->fd() >= 0;
       failed_port_ = nullptr;
-      if (const auto* net = dynamic_cast<const NetSerial*>(port)) {
-        // Text is pouring in: read what gathers until then in one go.
-        if (const std::optional<Nanos> hold = net->hold_until(); hold && *hold > clock_.monotonic()) {
-          watch_port = false;
-          deadline = deadline ? std::min(*deadline, *hold) : *hold;
-        }
+      // Text is pouring in: leave the port alone until its hold ends, and
+      // read what gathered meanwhile in one go.
+      if (const std::optional<Nanos> hold = port->hold_reads_until(); hold && *hold > clock_.monotonic()) {
+        watch_port = false;
+        deadline = deadline ? std::min(*deadline, *hold) : *hold;
       }
     } catch (const KError&) {
       // The caller's next fill() raises the error again. Return for it once;

@@ -8,8 +8,9 @@
 // port and a self-pipe until one of them has input or the deadline (or the
 // console's escape-sequence deadline) falls due. Bytes already queued do
 // not end a wait: a modal display that leaves them there would spin.
-// A network port that has just brought data is not watched until its hold
-// time (NetSerial::hold_until), which then ends the wait.
+// A port that asks for its reads to be held (SerialDevice::hold_reads_until,
+// a network port that has just brought data) is not watched until then, and
+// the hold's end ends the wait.
 //
 // Signals. SIGTERM, SIGHUP and SIGINT only record that they came and write
 // one byte into the self-pipe, so a wait in progress, or the next one, ends

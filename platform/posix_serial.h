@@ -27,9 +27,12 @@
 // grows past a few KiB and on flush().
 //
 // Errors (KError): 68 no such device, not a terminal, or a setting the
-// driver will not take; 55 the port is held by another program; 24 a
-// watched modem line (CTS, DSR, CD) stayed low for its time-out; 57 the
-// device failed or hung up while in use (sticky: every later use fails too).
+// driver will not take; 70 no permission; 55 the port is held by another
+// program; 24 a watched modem line (CTS, DSR, CD) stayed low for its
+// time-out; 57 the device failed or hung up while in use (sticky: every
+// later use fails too). Each names the port as the user named it ("COM1 =
+// /dev/ttyUSB0, from KESTAV_COM1"), gives the system's reason and, where
+// there is one, the usual fix (usual_fixes.h).
 #pragma once
 
 #include <termios.h>
@@ -44,6 +47,7 @@
 #include "platform/platform.h"
 #include "platform/receive_queue.h"
 #include "platform/serial_descriptor.h"
+#include "platform/usual_fixes.h"
 
 namespace kestav {
 
@@ -117,8 +121,9 @@ class PosixSerial : public SerialDevice {
     ~LockFile();
     LockFile(const LockFile&) = delete;
     LockFile& operator=(const LockFile&) = delete;
-    // Throws KError 55 when a live process holds the lock.
-    void acquire(const std::string& dir, const std::string& device);
+    // Throws KError 55 when a live process holds the lock; what says what
+    // failed ("cannot open COM1 = ...").
+    void acquire(const std::string& dir, const std::string& device, const std::string& what);
 
    private:
     std::string path_;  // set while we own the file
@@ -141,6 +146,8 @@ class PosixSerial : public SerialDevice {
     std::optional<termios> saved_;
   };
 
+  [[noreturn]] void open_failed(int e) const;
+  [[noreturn]] void unavailable(const std::string& why, const std::string& fix) const;
   void set_modem_lines(bool raise_rts);
   void wait_modem_lines(const SerialSettings& s);
   // Hands buffered output to the driver; without a deadline until all of it
@@ -149,6 +156,9 @@ class PosixSerial : public SerialDevice {
   [[noreturn]] void fail(int e);
 
   std::string path_;
+  int port_ = 1;
+  PortSource source_ = PortSource::Default;
+  std::string name_;  // "COM1 = /dev/ttyUSB0, from KESTAV_COM1", for the words of an error
   // Destroyed in reverse order: termios first, then the descriptor (which
   // drops the flock), then the lock file.
   LockFile lock_;
@@ -156,6 +166,7 @@ class PosixSerial : public SerialDevice {
   TermiosRestore restore_;
   bool modem_lines_ = true;  // the driver has modem-control lines
   bool dead_ = false;
+  std::string dead_reason_;  // why the device failed, in the system's words
   int close_timeout_ms_ = 2000;
 
   ReceiveQueue rx_;

@@ -38,8 +38,8 @@ Services::~Services() = default;
 // ---------------------------------------------------------------- keyboard
 
 void Services::check_end() {
-  if (p_.console().break_pressed()) throw ProgramEnd{0};
-  if (const int s = p_.pending_signal()) throw ProgramEnd{s};
+  if (p_.console().break_pressed()) throw BreakOrSignal{0};
+  if (const int s = p_.pending_signal()) throw BreakOrSignal{s};
 }
 
 void Services::pump_keys(bool force) {
@@ -80,6 +80,14 @@ std::string Services::wait_key() {
 }
 
 std::string Services::edit_line(std::string_view prompt) {
+  // The cursor shows where the answer goes while the prompt waits; the caller
+  // gets its visibility back as it was, on every way out.
+  struct CursorShown {
+    explicit CursorShown(Screen& s) : screen(s), was(s.cursor_visible()) { screen.set_cursor_visible(true); }
+    ~CursorShown() { screen.set_cursor_visible(was); }
+    Screen& screen;
+    bool was;
+  } shown{screen};
   screen.print(prompt);
   std::string text;
   auto erase_one = [this] {
@@ -253,10 +261,10 @@ void Services::delay(double seconds) {
 
 // ---------------------------------------------------------------- shell
 
-void Services::shell(const std::string& command) {
+void Services::shell(const std::string& command, std::span<const std::string_view> banner) {
   if (serial_) serial_->flush();
   Console& c = p_.console();
-  c.suspend();
+  c.suspend(banner);
   try {
     p_.run_shell(command);
   } catch (...) {
@@ -345,7 +353,12 @@ void Services::after_wait(size_t queued_before) {
 }
 
 void Services::close_all() {
-  files.close_all();
+  try {
+    files.close_all();
+  } catch (const KError&) {
+    close_serial();  // a disk that fails does not keep the port open
+    throw;
+  }
   close_serial();
 }
 

@@ -11,10 +11,10 @@
 // a key call wait() instead of spinning.
 //
 // Keys and serial bytes are taken from the platform in batches: the driver
-// is consulted after every wait and every 64th query otherwise, so that
+// is consulted after every wait and every 256th query otherwise, so that
 // tight per-byte loops do not make a system call per byte.
 //
-// Ending: the break key and termination signals throw ProgramEnd from any
+// Ending: the break key and termination signals throw BreakOrSignal from any
 // boundary or wait; every owner of a resource releases it as the exception
 // passes.
 #pragma once
@@ -24,33 +24,22 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/keys.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
 
 namespace kestav {
 
 // Thrown to end the program from anywhere: the break key or a signal.
-struct ProgramEnd {
+struct BreakOrSignal {
   int signal = 0;  // 0 for the break key
 };
-
-// Key texts.
-namespace key {
-inline std::string ext(int scan) {
-  return std::string{'\0', static_cast<char>(scan)};
-}
-inline constexpr int kUp = 72, kDown = 80, kLeft = 75, kRight = 77, kHome = 71, kEnd = 79, kPgUp = 73,
-                     kPgDn = 81, kIns = 82, kDel = 83, kShiftTab = 15;
-// Scan code of F1..F12 (index 0..11).
-inline constexpr int fkey_scan(int index) {
-  return index < 10 ? 59 + index : 133 + (index - 10);
-}
-}  // namespace key
 
 class Services {
  public:
@@ -67,6 +56,7 @@ class Services {
   std::string wait_key();  // waits for one key (an extended key is one)
   // Prompted input: prompt, "? " unless question is false, a line of up to
   // 255 characters (Backspace and Left delete, ESC erases), Enter, new line.
+  // The cursor is shown while it waits and left as visible as it was.
   // input() returns the first comma-separated item, line_input() the line.
   std::string input(std::string_view prompt, bool question = true);
   std::string line_input(std::string_view prompt);
@@ -101,7 +91,9 @@ class Services {
   void delay(double seconds);  // whole ticks of 1/18.2065 s; events run meanwhile
 
   // ---- shell
-  void shell(const std::string& command);
+  // Runs the command (empty: the user's interactive shell) on the terminal
+  // in its normal mode, below the banner's lines.
+  void shell(const std::string& command, std::span<const std::string_view> banner = {});
   void beep();
   // Prints the names matching a pattern across the current viewport, several
   // to a row.

@@ -90,12 +90,11 @@ TEST_F(PostTest, BytesSentAndShownWithLineEndsReducedToCr) {
     expect_notice_at(c.notice_row);
     EXPECT_EQ(tnc_row_starting("cmd:"), 0) << "the TNC's replies are not shown";
     EXPECT_EQ(scr().at(kTncTop, 1).attr, 0x17) << "posting keeps the colours it found";
-    EXPECT_EQ(app.st.receive_buffer, "");
+    EXPECT_EQ(app.session.receive_buffer, "");
     EXPECT_FALSE(svc.files.is_open(3));
     EXPECT_FALSE(svc.receive_event_on());
-    EXPECT_EQ(app.st.file_name, "");
-    EXPECT_EQ(app.st.file_position, 0);
-    EXPECT_EQ(app.st.command_line, kHandledMark);
+    EXPECT_EQ(app.errors.file_name, "") << "the not-found report names no posted file any more";
+    EXPECT_EQ(app.session.command_line, kHandledMark);
   }
 }
 
@@ -139,8 +138,8 @@ TEST_F(PostTest, XoffHoldsTheSendingUntilXonAndWhatTheTncSendsIsDropped) {
     EXPECT_EQ(sent_file_bytes(), expected);
     EXPECT_EQ(tnc_row_starting("radio"), 0);
     EXPECT_EQ(tnc_row_starting("more radio"), 0);
-    EXPECT_EQ(app.st.receive_buffer, "");
-    EXPECT_FALSE(app.st.paused);
+    EXPECT_EQ(app.session.receive_buffer, "");
+    EXPECT_FALSE(app.flow.paused);
     w.on_write = nullptr;
   }
 }
@@ -193,8 +192,42 @@ TEST_F(PostTest, CtrlBEndsAPauseThatNoXonEnds) {
   EXPECT_EQ(w.sent_log.back().at, key_at);
   EXPECT_EQ(w.sent_log.back().bytes, kAbortSent) << "only the abort texts go out after the pause";
   EXPECT_GT(tnc_row_starting("[ Keyboard ABORT ]"), 0);
-  EXPECT_FALSE(app.st.paused);
+  EXPECT_FALSE(app.flow.paused);
   EXPECT_FALSE(svc.receive_event_on());
+}
+
+// A pause that waits shows why in the command window and how it ends; when
+// it ends the screen is exactly what the posting leaves without a pause.
+TEST_F(PostTest, PauseIsShownInTheCommandWindowAndLeavesNoTrace) {
+  write_file("BIG.TXT", text_file(3000));
+  std::vector<Screen> after;
+  for (const bool pause : {false, true}) {
+    SCOPED_TRACE(pause ? "with a pause" : "without");
+    w.sent.clear();
+    fresh_window();
+    answer("BIG.TXT");
+    bool held = false;
+    w.on_write = [&](SimPlatform& p, const std::string&) {
+      if (pause && !held && p.sent.size() >= kSetUp.size() + 500) {
+        held = true;
+        p.tnc_sends("\x13");
+      }
+    };
+    if (pause) {
+      w.script([&](SimPlatform& p) {
+        EXPECT_EQ(row(24).substr(1, 66),
+                  "Paused: the TNC sent XOFF. Waiting for XON; CTRL-B ends the pause.");
+        p.tnc_sends("\x11");
+      });
+    }
+    EXPECT_TRUE(post());
+    EXPECT_EQ(held, pause);
+    EXPECT_TRUE(w.actions.empty());
+    after.push_back(scr());
+    w.on_write = nullptr;
+  }
+  EXPECT_EQ(after[1].image(), after[0].image());
+  EXPECT_TRUE(after[1] == after[0]) << "viewport, cursor or colours differ";
 }
 
 TEST_F(PostTest, FileNotFoundListsTheDirectoryAndAsksAgain) {
@@ -229,7 +262,7 @@ TEST_F(PostTest, FileNotFoundListsTheDirectoryAndAsksAgain) {
     EXPECT_FALSE(exists("NOPE.TXT"));
     EXPECT_FALSE(svc.receive_event_on());
     EXPECT_FALSE(svc.files.is_open(3));
-    EXPECT_EQ(app.st.file_name, "");
+    EXPECT_EQ(app.errors.file_name, "");
   }
 }
 
@@ -239,7 +272,7 @@ TEST_F(PostTest, EmptyNameSendsNothing) {
   EXPECT_TRUE(post());
   EXPECT_EQ(w.sent, "");
   EXPECT_EQ(w.t, 0);
-  EXPECT_EQ(app.st.command_line, kHandledMark);
+  EXPECT_EQ(app.session.command_line, kHandledMark);
   for (int r = kTncTop; r <= kTncBottom; ++r) EXPECT_EQ(row(r), before.row_text(r));
 }
 
@@ -252,7 +285,7 @@ TEST_F(PostTest, TypedPostCommandIsNeitherSentNorEchoed) {
   EXPECT_EQ(w.sent, kSetUp + "73 de kestav\r");
   EXPECT_EQ(tnc_row_starting("POST"), 0);
   EXPECT_EQ(tnc_row(1).substr(0, 13), "73 de kestav ");
-  EXPECT_EQ(app.st.receive_buffer, "");
+  EXPECT_EQ(app.session.receive_buffer, "");
 }
 
 }  // namespace

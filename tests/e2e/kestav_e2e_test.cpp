@@ -90,6 +90,28 @@ TEST_F(KestavE2E, ConfigurationMessageStaysOnTheTerminal) {
   EXPECT_EQ(tnc_.received(), "");
 }
 
+TEST_F(KestavE2E, MissingConfigurationLeavesTheReportAndItsWordsOnTheTerminal) {
+  Terminal t(options());
+  t.attach(tnc_);
+  ASSERT_TRUE(t.wait_for_text(" ERROR CODE  53  AT LINE  10")) << t.screen_text();
+  t.send("x");
+  const auto status = t.wait_exit();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << describe_status(*status);
+  EXPECT_FALSE(t.alt_screen());
+  // The last screen's report on the first row, the words from the next row on.
+  const std::string text = t.cells_text();
+  const std::string report = " ERROR CODE  53  AT LINE  10";
+  EXPECT_EQ(text.substr(0, 80), report + std::string(80 - report.size(), ' ')) << t.screen_text();
+  const std::string words =
+      "kestav: error 53 at line 10: cannot open " + std::filesystem::canonical(dir_).string() +
+      "/KESTAV.INI: No such file or directory. kestav reads KESTAV.INI from the folder it is "
+      "started in; see EXAMPLE in man kestav, or start from demo/KESTAV.INI in the source "
+      "tree.";
+  EXPECT_EQ(text.substr(80, words.size()), words) << t.screen_text();
+  EXPECT_EQ(tnc_.received(), "");
+}
+
 TEST_F(KestavE2E, BreakKeyEndsCleanlyAndSigtermToo) {
   write("KESTAV.INI", "COM1\r\n9600\r\nN\r\n8\r\n1\r\nCS0\r\nTINY2\r\n");
   write("KESTAV.END", "");
@@ -113,6 +135,81 @@ TEST_F(KestavE2E, BreakKeyEndsCleanlyAndSigtermToo) {
     EXPECT_TRUE(WIFEXITED(*status)) << describe_status(*status);  // ended by itself, terminal restored
     EXPECT_FALSE(t.alt_screen());
   }
+}
+
+// The shell runs on the terminal's normal screen: the two lines of the DOS
+// shell are there, above what the shell shows first.
+TEST_F(KestavE2E, ShellFindsTheDosLinesOnTheNormalScreen) {
+  write("KESTAV.INI", "COM1\r\n9600\r\nN\r\n8\r\n1\r\nCS0\r\nTINY2\r\nF1 DOS echo one shot; read x\r\n");
+  write("KESTAV.END", "");
+  Terminal t(options().with_env("SHELL", "/bin/sh").with_env("PS1", "dos$ "));
+  t.attach(tnc_);
+  ASSERT_TRUE(t.wait_for_text("KESTAV for 8086's")) << t.screen_text();
+  const std::string banner = "Your in Dos.\nType EXIT to return to KESTAV.\n";
+  struct Case {
+    const char* keys;
+    const char* first;  // what the shell shows first
+    const char* leave;
+  };
+  for (const Case& c : {Case{"DOS\r", "dos$", "exit\r"}, Case{"\x1bOP", "one shot", "\r"}}) {
+    SCOPED_TRACE(c.first);
+    // A typed line reaches the TNC once kestav waits between lines, with the
+    // function keys on again.
+    t.send("idle\r");
+    ASSERT_TRUE(tnc_.wait_for("idle\r")) << tnc_.received();
+    tnc_.take();
+    t.send(c.keys);
+    ASSERT_TRUE(t.wait_for([&] { return !t.alt_screen() && t.contains(c.first); })) << t.screen_text();
+    EXPECT_NE(t.screen_text().find(banner + c.first), std::string::npos) << t.screen_text();
+    t.send(c.leave);
+    ASSERT_TRUE(t.wait_for([&] { return t.alt_screen() && t.contains("KESTAV for 8086's"); }))
+        << t.screen_text();
+  }
+  t.send("\x1c");
+  ASSERT_TRUE(t.wait_exit());
+}
+
+TEST_F(KestavE2E, KeysWaitWhileTheTerminalIsTooSmallButTheBreakKeyDoesNot) {
+  write("KESTAV.INI", "COM1\r\n9600\r\nN\r\n8\r\n1\r\nCS0\r\nTINY2\r\nF1 hi\r\n");
+  write("KESTAV.END", "");
+  Terminal t(options());
+  t.attach(tnc_);
+  // A line typed now goes out once the start-up is over.
+  t.send("ready\r");
+  ASSERT_TRUE(tnc_.wait_for(" \r\r\rready\r")) << tnc_.received();
+  tnc_.take();
+  // Each size change is followed by a bell from the TNC: a size change only
+  // sets a flag, and the bell wakes kestav should it come just before kestav
+  // blocks.
+  int bells = 0;
+  auto resize = [&](int rows) {
+    t.resize(rows, 80);
+    tnc_.write("\a");
+    ++bells;
+  };
+
+  resize(24);
+  ASSERT_TRUE(t.wait_for_text("needs a terminal of at least 80 x 25")) << t.screen_text();
+  t.send("\x1bOP");  // F1
+  t.send("typed\r");
+  // One more bell, rung after kestav has read the keys typed before it.
+  tnc_.write("\a");
+  ++bells;
+  ASSERT_TRUE(t.wait_for([&] { return t.bells() >= bells; })) << t.screen_text();
+  EXPECT_EQ(tnc_.received(), "") << "nothing acts on a screen the user cannot see";
+
+  // Once the screen is back the keys act, in the order they were typed.
+  resize(25);
+  ASSERT_TRUE(tnc_.wait_for("hi\rtyped\r")) << tnc_.received();
+  ASSERT_TRUE(t.wait_for_text("KESTAV for 8086's")) << t.screen_text();
+
+  resize(24);
+  ASSERT_TRUE(t.wait_for_text("needs a terminal of at least 80 x 25")) << t.screen_text();
+  t.send("\x1c");
+  const auto status = t.wait_exit();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status)) << describe_status(*status);
+  EXPECT_FALSE(t.alt_screen());
 }
 
 }  // namespace

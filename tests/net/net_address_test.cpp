@@ -82,10 +82,9 @@ TEST(NetAddress, MalformedNamesAreError68WithTheReason) {
       ADD_FAILURE() << "accepted";
     } catch (const KError& e) {
       EXPECT_EQ(e.code, err::kDeviceUnavailable);
-      const std::string what = e.what();
-      EXPECT_EQ(what.rfind(std::string(c.name) + ": ", 0), 0u) << what;
-      EXPECT_NE(what.find(c.reason), std::string::npos) << what;
-      EXPECT_NE(what.find("tcp:HOST:PORT or rfc2217:HOST:PORT"), std::string::npos) << what;
+      EXPECT_EQ(e.failed, c.name);
+      EXPECT_NE(e.reason.find(c.reason), std::string::npos) << e.reason;
+      EXPECT_NE(e.fix.find("tcp:HOST:PORT or rfc2217:HOST:PORT"), std::string::npos) << e.fix;
     }
   }
 }

@@ -110,27 +110,32 @@ TEST(NetSerialRaw, NamesAHostByNameAndAnIpv6AddressInBrackets) {
   EXPECT_EQ(take(port), "over ::1");
 }
 
-TEST(NetSerialRaw, ConnectionsThatCannotBeMadeAreError68WithTheReason) {
+TEST(NetSerialRaw, ConnectionsThatCannotBeMadeAreError68WithTheReasonAndTheFix) {
   const testing::ClosedPort closed;
   const std::string refused = closed.name();
+  const std::string where = refused.substr(4);  // 127.0.0.1:PORT
   const struct {
     std::string name;
-    std::string what;
+    std::string failed, reason, fix;  // the fix: a part of it
   } cases[] = {
-      {refused, "cannot connect to " + refused + ": " + std::strerror(ECONNREFUSED)},
-      {"rfc2217:" + refused.substr(4),
-       "cannot connect to rfc2217:" + refused.substr(4) + ": " + std::strerror(ECONNREFUSED)},
+      {refused, "cannot connect to COM1 = " + refused, std::strerror(ECONNREFUSED),
+       "Is ser2net running on 127.0.0.1 with an accepter on port " + where.substr(10) + "?"},
+      {"rfc2217:" + where, "cannot connect to COM1 = rfc2217:" + where, std::strerror(ECONNREFUSED),
+       "the accepter lines of /etc/ser2net.yaml"},
       // Not a numeric address, in brackets: resolving fails without asking
       // any name server.
-      {"tcp:[no-such-host]:4001",
-       std::string("cannot connect to tcp:[no-such-host]:4001: ") + ::gai_strerror(EAI_NONAME)},
-      {"tcp:tnc", "tcp:tnc: no :PORT after the host"},
+      {"tcp:[no-such-host]:4001", "cannot connect to COM1 = tcp:[no-such-host]:4001",
+       ::gai_strerror(EAI_NONAME), "getent hosts no-such-host"},
+      {"tcp:tnc", "cannot open COM1 = tcp:tnc", "no :PORT after the host",
+       "Write KESTAV_COM1 as tcp:HOST:PORT or rfc2217:HOST:PORT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const KError e = open_error(c.name);
     EXPECT_EQ(e.code, err::kDeviceUnavailable);
-    EXPECT_EQ(std::string(e.what()).substr(0, c.what.size()), c.what);
+    EXPECT_EQ(e.failed, c.failed);
+    EXPECT_EQ(e.reason, c.reason);
+    EXPECT_NE(e.fix.find(c.fix), std::string::npos) << e.fix;
   }
 }
 
@@ -158,39 +163,58 @@ TEST(NetSerialRaw, AConnectionNobodyAnswersTimesOutAtTheDeadline) {
   const KError e = open_error(peer.name(), o);
   EXPECT_LT(mono_now() - start, kPatience) << "waited far past its deadline";
   EXPECT_EQ(e.code, err::kDeviceUnavailable);
-  EXPECT_EQ(std::string(e.what()), "cannot connect to " + peer.name() + ": " + std::strerror(ETIMEDOUT));
+  EXPECT_EQ(e.failed, "cannot connect to COM1 = " + peer.name());
+  EXPECT_EQ(e.reason, std::strerror(ETIMEDOUT));
+  EXPECT_EQ(e.fix,
+            "127.0.0.1 does not answer: is it switched on and on this network, and does no firewall hold "
+            "back port " +
+                std::to_string(peer.port()) + "?");
   for (const int fd : queued) ::close(fd);
 }
 
 TEST(NetSerialRaw, AConnectionLostInUseIsError57AfterWhatCameBefore) {
+  const std::string said = "Port already in use\r\n";
   const struct {
+    const char* what;
+    std::string sent;  // before the end
     bool reset;
-    std::string reason;
-  } cases[] = {{false, "the server closed the connection"}, {true, std::strerror(ECONNRESET)}};
+    std::string reason, fix;  // the fix: a part of it
+  } cases[] = {
+      {"closed", "73 de MBOX\r\n73 de MBOX\r\n", false, "the server closed the connection",
+       "The connection to 127.0.0.1:"},
+      {"reset", "", true, std::strerror(ECONNRESET), "The connection to 127.0.0.1:"},
+      // A server that turns the client away says why in one line.
+      {"one line, then closed", said, false,
+       "the server closed the connection after sending only \"Port already in use\"",
+       "says \"Port already in use\" while another client is connected"},
+      {"one line, then reset", said, true,
+       std::strerror(ECONNRESET) + " after the server sent only \"Port already in use\""s,
+       "says \"Port already in use\" while another client is connected"},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.reason);
+    SCOPED_TRACE(c.what);
     TcpPeer peer;
     NetSerial port(peer.name(), line_settings());
     ASSERT_TRUE(peer.accept());
-    if (!c.reset) peer.send("73 de MBOX");
+    if (!c.sent.empty()) peer.send(c.sent);
     peer.close(c.reset);
     std::string got;
-    int code = 0;
-    std::string what;
+    KError lost(0);
     const Nanos end = mono_now() + kPatience;
-    while (code == 0 && mono_now() < end) {
+    while (lost.code == 0 && mono_now() < end) {
       try {
         fill_until(port, 1);
         got += take(port);
       } catch (const KError& e) {
-        code = e.code;
-        what = e.what();
+        lost = e;
       }
     }
-    EXPECT_EQ(code, err::kDeviceIoError);
-    EXPECT_EQ(what, peer.name() + ": " + c.reason);
+    EXPECT_EQ(lost.code, err::kDeviceIoError);
+    EXPECT_EQ(lost.failed, "lost COM1 = " + peer.name());
+    EXPECT_EQ(lost.reason, c.reason);
+    EXPECT_NE(lost.fix.find(c.fix), std::string::npos) << lost.fix;
     if (!c.reset) {
-      EXPECT_EQ(got, "73 de MBOX");
+      EXPECT_EQ(got, c.sent);
     }
     // Every later use fails the same way.
     for (const auto& use : std::vector<std::function<void()>>{[&] { port.fill(); }, [&] { put(port, "x"); },
@@ -200,7 +224,7 @@ TEST(NetSerialRaw, AConnectionLostInUseIsError57AfterWhatCameBefore) {
         ADD_FAILURE() << "a dead connection took a call";
       } catch (const KError& e) {
         EXPECT_EQ(e.code, err::kDeviceIoError);
-        EXPECT_EQ(std::string(e.what()), what);
+        EXPECT_STREQ(e.what(), lost.what());
       }
     }
   }
@@ -357,34 +381,39 @@ TEST(NetSerialRfc2217, ServersThatDoNotSpeakItAreError68) {
     const char* what;
     std::string answer;
     bool close;
-    std::string reason;
+    std::string reason, fix;  // the fix: a part of it
   } cases[] = {
-      {"a plain telnet server", "\xFF\xFE\x2C", false, "the server refuses the COM port option of RFC 2217"},
-      {"a raw port", "", false, "no answer to the COM port option of RFC 2217"},
-      {"a server that hangs up", "", true, "the server closed the connection"},
+      {"a plain telnet server", "\xFF\xFE\x2C", false, "the server refuses the COM port option of RFC 2217",
+       "needs ser2net's accepter telnet(rfc2217),tcp,"},
+      {"a raw port", "", false, "no answer to the COM port option of RFC 2217", "with a raw accepter"},
+      {"a server that hangs up", "", true, "the server closed the connection", "journalctl -u ser2net"},
+      {"a server that says why and hangs up", "Device open failure: Value or file not found\r\n", true,
+       "the server closed the connection after sending only \"Device open failure: Value or file not found\"",
+       "\"Device open failure\" when it cannot open the serial device"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Rfc2217Server server(c.answer);
+    KError e(0);
     if (c.close) {
       std::thread t([&] {
         if (!server.peer().accept()) return;
         server.peer().receive(9);  // read, so that the close is no reset
+        if (!c.answer.empty()) server.peer().send(c.answer);
         server.peer().close();
       });
-      const KError e = open_error(server.name());
+      e = open_error(server.name());
       t.join();
-      EXPECT_EQ(e.code, err::kDeviceUnavailable);
-      EXPECT_EQ(std::string(e.what()), "cannot connect to " + server.name() + ": " + c.reason);
-      continue;
+    } else {
+      server.start();
+      NetSerialOptions o;
+      o.connect_timeout_ms = 300;
+      e = open_error(server.name(), o);
     }
-    server.start();
-    NetSerialOptions o;
-    o.connect_timeout_ms = 300;
-    const KError e = open_error(server.name(), o);
     EXPECT_EQ(e.code, err::kDeviceUnavailable);
-    EXPECT_EQ(std::string(e.what()).rfind("cannot connect to " + server.name() + ": " + c.reason, 0), 0u)
-        << e.what();
+    EXPECT_EQ(e.failed, "cannot connect to COM1 = " + server.name());
+    EXPECT_EQ(e.reason, c.reason);
+    EXPECT_NE(e.fix.find(c.fix), std::string::npos) << e.fix;
   }
 }
 

@@ -86,6 +86,15 @@ class Ser2net {
     return s.str();
   }
 
+  // Whether it has the device open (the port taken by a client).
+  bool holds(const std::string& device) const {
+    std::error_code ec;
+    const std::string fds = "/proc/" + std::to_string(pid_) + "/fd";
+    for (const auto& e : std::filesystem::directory_iterator(fds, ec))
+      if (std::filesystem::read_symlink(e.path(), ec) == device) return true;
+    return false;
+  }
+
   // SIGTERM (it closes its connections and ends), SIGKILL if it lingers.
   void stop() {
     if (pid_ <= 0) return;

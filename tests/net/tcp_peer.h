@@ -1,5 +1,6 @@
 // The far end of a network port in a test: a TCP listener on the loopback
-// and the one connection it accepts. Every wait has a deadline.
+// and the one connection it accepts (and a port that refuses, and a client
+// of a server's port). Every wait has a deadline.
 #pragma once
 
 #include <arpa/inet.h>
@@ -163,6 +164,7 @@ class ClosedPort {
   ~ClosedPort() { ::close(fd_); }
   ClosedPort(const ClosedPort&) = delete;
   ClosedPort& operator=(const ClosedPort&) = delete;
+  uint16_t port() const { return port_; }
   // "tcp:127.0.0.1:PORT" and the like.
   std::string name(const std::string& scheme = "tcp") const {
     return scheme + ":127.0.0.1:" + std::to_string(port_);
@@ -171,6 +173,26 @@ class ClosedPort {
  private:
   int fd_ = -1;
   uint16_t port_ = 0;
+};
+
+// A client connected to a loopback port, for as long as it lives.
+class TcpClient {
+ public:
+  explicit TcpClient(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+      throw std::runtime_error(std::string("connect: ") + std::strerror(errno));
+  }
+  ~TcpClient() { ::close(fd_); }
+  TcpClient(const TcpClient&) = delete;
+  TcpClient& operator=(const TcpClient&) = delete;
+
+ private:
+  int fd_ = -1;
 };
 
 }  // namespace kestav::testing

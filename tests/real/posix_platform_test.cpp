@@ -40,7 +40,7 @@ class PipeConsole : public Console {
   bool break_pressed() override { return false; }
   int input_fd() const override { return p_[0]; }
   std::optional<Nanos> key_deadline() const override { return key_deadline_; }
-  void suspend() override {}
+  void suspend(std::span<const std::string_view>) override {}
   void resume() override {}
 
   void press() { ASSERT_EQ(::write(p_[1], "k", 1), 1); }
@@ -219,10 +219,8 @@ TEST_F(PosixPlatformNetTest, WaitHandsOverOutputAndReturnsWhenBytesArrive) {
 
   // Text that came a moment ago: the socket is left alone for the hold
   // time, and the wait ends then to read what gathered meanwhile.
-  const auto* net = dynamic_cast<const NetSerial*>(port.get());
-  ASSERT_NE(net, nullptr);
-  ASSERT_TRUE(net->hold_until());
-  const Nanos hold = *net->hold_until();
+  ASSERT_TRUE(port->hold_reads_until());
+  const Nanos hold = *port->hold_reads_until();
   EXPECT_LE(hold, mono_now() + NetSerial::kHold);
   platform_.wait(port.get(), mono_now() + kPatience);
   EXPECT_GE(mono_now(), hold);

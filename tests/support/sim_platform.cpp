@@ -25,6 +25,7 @@ size_t SimSerial::read(uint8_t* buf, size_t n) {
     buf[i] = rx_.front();
     rx_.pop_front();
   }
+  if (i > 0 && w_.on_read) w_.on_read(w_, std::string(reinterpret_cast<const char*>(buf), i));
   return i;
 }
 

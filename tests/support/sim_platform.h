@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,9 @@ class SimPlatform : public Platform, public Clock, public Console {
   void tnc_sends(const std::string& bytes) { tnc_sends_at(t, bytes); }
   // Called with every chunk the program writes (the peer's rule).
   std::function<void(SimPlatform&, const std::string&)> on_write;
+  // Called with the bytes the program takes from the receive queue: a peer
+  // that goes on talking while the program reads.
+  std::function<void(SimPlatform&, const std::string&)> on_read;
   std::string sent;  // every byte the program wrote, in order
   struct Chunk {
     Nanos at;
@@ -83,6 +87,7 @@ class SimPlatform : public Platform, public Clock, public Console {
   std::vector<std::string> shell_commands;
   std::function<void(SimPlatform&, const std::string&)> on_shell;
   bool suspended = false;
+  std::vector<std::string> normal_screen;  // the banner of the last hand-over
 
   // ---- screen presentation
   int presents = 0;
@@ -109,7 +114,10 @@ class SimPlatform : public Platform, public Clock, public Console {
   bool break_pressed() override { return break_flag; }
   int input_fd() const override { return -1; }
   std::optional<Nanos> key_deadline() const override { return std::nullopt; }
-  void suspend() override { suspended = true; }
+  void suspend(std::span<const std::string_view> banner) override {
+    suspended = true;
+    normal_screen.assign(banner.begin(), banner.end());
+  }
   void resume() override { suspended = false; }
 
  private:

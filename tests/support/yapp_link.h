@@ -56,7 +56,7 @@ class LinkedStation : public Platform, public Clock, public Console {
   bool break_pressed() override { return false; }
   int input_fd() const override { return -1; }
   std::optional<Nanos> key_deadline() const override { return std::nullopt; }
-  void suspend() override {}
+  void suspend(std::span<const std::string_view>) override {}
   void resume() override {}
 
  private:
