@@ -12,6 +12,16 @@
 // Such a step can fail the same way every time; after kMaxRetries failures
 // in a row at the same label the handler stops retrying and takes the
 // general path instead, so the report cannot repeat for ever.
+//
+// A port whose device went away (error 57 from the port itself: a USB
+// adapter pulled out or reset, a line that hung up) takes the general path
+// too, but while its report waits for the key that ends the program, the
+// port is looked for under its name every kPortLookEvery, from the one wait
+// with that deadline. When it is there again the program says so and
+// starts again as after error 52, with the command line, the history and
+// the receive buffer kept. A recording or download that was running has
+// left its data in its temporary file, closed with the other channels as
+// the report was made, and not renamed.
 #include "core/error_handler.h"
 
 #include "core/screen_guard.h"
@@ -21,6 +31,10 @@ namespace kestav {
 namespace {
 
 constexpr int kMaxRetries = 3;
+constexpr Nanos kPortLookEvery = kSecond / 2;
+// How long the line saying that the port is back stays before the restart
+// clears the screen; a key meanwhile still ends the program.
+constexpr Nanos kPortBackShown = 2 * kSecond;
 
 // Line labels of the handler's own steps.
 constexpr int kLabelHandler = 9000;
@@ -68,6 +82,21 @@ void report_and_close(App& app, const KError& e, int label) {
   }
 }
 
+// The key that ends the program after the report of a port that went away,
+// or the port back first: then the program starts again.
+void await_key_or_port(App& app) {
+  Services& svc = app.svc;
+  for (;;) {
+    if (svc.wait_key_until(svc.now() + kPortLookEvery)) return;
+    if (!svc.serial_present()) continue;
+    Screen& s = app.scr();
+    s.print("Port is back: starting again.");
+    s.newline();
+    if (svc.wait_key_until(svc.now() + kPortBackShown)) return;
+    throw RestartProgram{};
+  }
+}
+
 // A failure inside the handler itself: report it and end without waiting.
 [[noreturn]] void fatal(App& app, const KError& e, int label) {
   report_and_close(app, e, label);
@@ -77,12 +106,17 @@ void report_and_close(App& app, const KError& e, int label) {
 }  // namespace
 
 void general_error_path(App& app, const KError& e, int label) {
+  // Asked before the report closes the port.
+  const bool port_gone = e.code == err::kDeviceIoError && app.svc.serial_lost();
   report_and_close(app, e, label);
   try {
     if (!app.start_dir.empty()) Files::change_directory(app.start_dir);
   } catch (const KError&) {
   }
-  app.svc.wait_key();
+  if (port_gone)
+    await_key_or_port(app);
+  else
+    app.svc.wait_key();
   throw ExitWithStatus{1};
 }
 

@@ -149,6 +149,8 @@ void NetSerial::connect_to(Nanos deadline) {
     }
     if (e == 0) {
       fd_ = fd;
+      std::memcpy(&peer_.address, a->ai_addr, a->ai_addrlen);
+      peer_.length = a->ai_addrlen;
       break;
     }
     ::close(fd);
@@ -271,14 +273,6 @@ size_t NetSerial::push() {
   return tx_.size();
 }
 
-void NetSerial::flush() {
-  while (push()) {
-    pollfd p{fd_, POLLOUT, 0};
-    // A hung-up connection reports POLLOUT or POLLERR; the next send() says why.
-    if (::poll(&p, 1, -1) < 0 && errno != EINTR) fail(errno);
-  }
-}
-
 void NetSerial::discard_output() {
   tx_.discard_data();
 }
@@ -316,6 +310,56 @@ void NetSerial::close_gracefully() {
     const Nanos step = std::min(deadline, monotonic_now() + 10'000'000);
     if (poll_until(fd_, POLLIN, step) == 0 && monotonic_now() >= deadline) return;
   }
+}
+
+// ---------------------------------------------------------------- probe
+
+void NetProbe::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  connected_ = false;
+}
+
+bool NetProbe::present() {
+  if (peer_.length == 0) return false;
+  if (fd_ < 0) {
+    fd_ = ::socket(peer_.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return false;
+    started_ = monotonic_now();
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&peer_.address), peer_.length) == 0)
+      connected_ = true;
+    else if (errno != EINPROGRESS && errno != EINTR)
+      reset();
+    return false;
+  }
+  if (!connected_) {
+    pollfd p{fd_, POLLOUT, 0};
+    if (::poll(&p, 1, 0) <= 0) {
+      // A host that does not answer: begin again rather than wait for the
+      // kernel's own, far longer, time-out.
+      if (monotonic_now() - started_ > kConnectPatience) reset();
+      return false;
+    }
+    int e = 0;
+    socklen_t len = sizeof e;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &e, &len) != 0 || e != 0)
+      reset();
+    else
+      connected_ = true;
+    return false;
+  }
+  // What the server sent meanwhile (a telnet opening, its last words) is
+  // read and dropped; the end of the connection, or an error, says no.
+  char buf[4096];
+  for (int i = 0; i < 16; ++i) {
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n > 0 || (n < 0 && errno == EINTR)) continue;
+    const bool open = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    reset();
+    return open;
+  }
+  reset();  // still sending: open
+  return true;
 }
 
 }  // namespace kestav

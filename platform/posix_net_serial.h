@@ -7,8 +7,9 @@
 // answers, all within one deadline. The socket stays non-blocking for its
 // whole life, exactly like the tty of PosixSerial: fill() takes what the
 // kernel holds into the receive queue and never waits, fd() is the socket
-// for the one wait, and write() never blocks (it buffers, and hands the
-// buffer to the socket without waiting once it grows past a few KiB).
+// for the one wait, and write() and push() never block (write() buffers,
+// and hands the buffer to the socket without waiting once it grows past a
+// few KiB). Only the opening and the destructor wait, each to a deadline.
 // TCP_NODELAY is set: the program gathers its own output and flushes it
 // before it waits, so there is nothing for Nagle's algorithm to gather.
 //
@@ -56,6 +57,8 @@
 // and the server.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -69,6 +72,12 @@
 #include "platform/usual_fixes.h"
 
 namespace kestav {
+
+// A socket address as connect() takes it.
+struct NetPeer {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+};
 
 struct NetSerialOptions {
   // Resolving, connecting and (rfc2217) the server's answer to the option.
@@ -91,22 +100,24 @@ class NetSerial : public SerialDevice {
   size_t read(uint8_t* buf, size_t n) override { return rx_.read(buf, n); }
   // Buffers; never blocks.
   void write(const uint8_t* data, size_t n) override;
-  // Blocks in poll() until everything buffered is handed to the socket.
-  void flush() override;
   int fd() const override { return fd_; }
 
   // Hands buffered output to the socket without blocking; returns the bytes
   // still buffered.
-  size_t push();
+  size_t push() override;
   // Bytes written but not yet handed to the socket (as they go on the
   // wire: in rfc2217 an escaped IAC counts twice, telnet answers count too).
-  size_t unsent() const { return tx_.size(); }
+  size_t unsent() const override { return tx_.size(); }
   // Drops what is still buffered (in rfc2217 the rest of a telnet command
   // already begun, and the answers the server waits for, still go).
-  void discard_output();
+  void discard_output() override;
+  // The connection failed or was closed in use.
+  bool lost() const override { return !failure_.empty(); }
 
   const std::string& name() const { return name_; }
   uint64_t overrun() const { return rx_.overrun(); }
+  // The address the connection went to (for NetProbe).
+  const NetPeer& peer() const { return peer_; }
 
   // kHold after the last fill() that brought data and emptied the socket:
   // until then the one wait need not watch the socket, and the next fill()
@@ -156,6 +167,39 @@ class NetSerial : public SerialDevice {
   // A failure that came after data in the same fill(): reported by the next.
   std::optional<int> pending_failure_;
   std::optional<Nanos> hold_until_;
+  NetPeer peer_;
+};
+
+// Whether the server of a network port that was lost takes connections
+// again: asked over and over (every half second, say) while the program
+// waits for the port to come back, and never blocking. Each call moves one
+// step: start a non-blocking connect to the address the lost connection
+// went to (no name is looked up, so a resolver that hangs cannot stop the
+// program); see whether it came about; then, a call later, whether the
+// server has kept it open, since a server that cannot open its device
+// accepts and at once closes again (ser2net: "Device open failure"). Only
+// a connection still open then counts; it is closed, and the port is
+// opened afresh by whoever asked.
+class NetProbe {
+ public:
+  NetProbe(std::string name, const NetPeer& peer) : name_(std::move(name)), peer_(peer) {}
+  ~NetProbe() { reset(); }
+  NetProbe(const NetProbe&) = delete;
+  NetProbe& operator=(const NetProbe&) = delete;
+
+  const std::string& name() const { return name_; }
+  bool present();
+
+ private:
+  void reset();
+
+  static constexpr Nanos kConnectPatience = 5 * kSecond;
+
+  std::string name_;
+  NetPeer peer_;
+  int fd_ = -1;
+  bool connected_ = false;
+  Nanos started_ = 0;  // when the connect began
 };
 
 }  // namespace kestav

@@ -33,10 +33,9 @@ void sleep_ms(int ms) {
 }
 
 // Milliseconds until the deadline, rounded up so that a poll does not wake
-// just before it; -1 without a deadline.
-int poll_timeout(std::optional<Nanos> deadline) {
-  if (!deadline) return -1;
-  const Nanos left = *deadline - monotonic_now();
+// just before it.
+int poll_timeout(Nanos deadline) {
+  const Nanos left = deadline - monotonic_now();
   if (left <= 0) return 0;
   return static_cast<int>(std::min<Nanos>((left + 999'999) / 1'000'000, 1'000'000'000));
 }
@@ -133,6 +132,18 @@ std::string serial_device_path(int port) {
   const std::string var = "KESTAV_COM" + std::to_string(port);
   if (const char* v = std::getenv(var.c_str()); v && *v) return v;
   return "/dev/ttyS" + std::to_string(port - 1);
+}
+
+bool serial_device_present(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  int fd;
+  do fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  const bool tty = ::isatty(fd) != 0;
+  ::close(fd);
+  return tty;
 }
 
 termios serial_termios(const termios& base, const SerialSettings& s) {
@@ -436,20 +447,16 @@ size_t PosixSerial::read(uint8_t* buf, size_t n) {
 void PosixSerial::write(const uint8_t* data, size_t n) {
   if (dead_) fail(EIO);
   if (n == 0) return;
-  if (tx_head_ > 0 && tx_head_ == tx_.size()) {
-    tx_.clear();
+  if (tx_head_ >= kWriteBuffer) {  // the part already sent goes before it costs much memory
+    tx_.erase(tx_.begin(), tx_.begin() + static_cast<std::ptrdiff_t>(tx_head_));
     tx_head_ = 0;
   }
   tx_.insert(tx_.end(), data, data + n);
-  if (tx_.size() - tx_head_ > kWriteBuffer) flush();
+  if (unsent() > kWriteBuffer) push();
 }
 
-void PosixSerial::flush() {
+size_t PosixSerial::push() {
   if (dead_) fail(EIO);
-  drain(std::nullopt);
-}
-
-bool PosixSerial::drain(std::optional<Nanos> deadline) {
   const int fd = fd_.get();
   while (tx_head_ < tx_.size()) {
     const ssize_t n = ::write(fd, tx_.data() + tx_head_, tx_.size() - tx_head_);
@@ -458,20 +465,32 @@ bool PosixSerial::drain(std::optional<Nanos> deadline) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const int timeout = poll_timeout(deadline);
-      if (timeout == 0) return false;
-      pollfd p{fd, POLLOUT, 0};
-      const int r = ::poll(&p, 1, timeout);
-      if (r < 0 && errno != EINTR) fail(errno);
-      // A hung-up line also reports POLLOUT; the next write() says EIO.
-      if (r > 0 && !(p.revents & POLLOUT) && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) fail(EIO);
-      continue;
-    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     fail(n == 0 ? EIO : errno);
   }
+  if (tx_head_ == tx_.size()) {
+    tx_.clear();
+    tx_head_ = 0;
+  }
+  return unsent();
+}
+
+void PosixSerial::discard_output() {
   tx_.clear();
   tx_head_ = 0;
+  if (!dead_) ::tcflush(fd_.get(), TCOFLUSH);  // a hung-up line has nothing to drop
+}
+
+bool PosixSerial::drain(Nanos deadline) {
+  while (push() > 0) {
+    const int timeout = poll_timeout(deadline);
+    if (timeout == 0) return false;
+    pollfd p{fd_.get(), POLLOUT, 0};
+    const int r = ::poll(&p, 1, timeout);
+    if (r < 0 && errno != EINTR) fail(errno);
+    // A hung-up line also reports POLLOUT; the next write() says EIO.
+    if (r > 0 && !(p.revents & POLLOUT) && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) fail(EIO);
+  }
   return true;
 }
 

@@ -26,8 +26,10 @@ struct FlagGuard {
 };
 
 constexpr double kTicksPerSecond = 18.2065;
-constexpr int kPollEvery = 256;  // queries between looks at the driver
-// A wait draws the screen at most this often while something keeps ending it.
+constexpr Nanos kDrawEvery = 40'000'000;  // the screen while the program is busy
+constexpr int kPollEvery = 256;           // queries between looks at the driver
+// A wait draws the screen at most this often while received text keeps
+// ending the waits.
 constexpr Nanos kRedrawInterval = 10'000'000;
 
 }  // namespace
@@ -71,11 +73,16 @@ std::string Services::read_key() {
 }
 
 std::string Services::wait_key() {
+  return *wait_key_until(std::nullopt);
+}
+
+std::optional<std::string> Services::wait_key_until(std::optional<Nanos> deadline) {
   for (;;) {
     if (!keys_.empty()) return read_key();
     pump_keys(true);
     if (!keys_.empty()) return read_key();
-    wait();
+    if (deadline && now() >= *deadline) return std::nullopt;
+    wait(deadline);
   }
 }
 
@@ -167,8 +174,22 @@ void Services::open_serial(std::string_view descriptor) {
 void Services::close_serial() {
   if (!serial_) return;
   receive_on_ = false;
+  // Out of reach of the handlers from here on; released on every way out.
   std::unique_ptr<SerialDevice> dev = std::move(serial_);
-  dev->flush();
+  size_t left = dev->push();
+  Nanos give_up = now() + kCloseStall;
+  while (left > 0) {
+    if (now() >= give_up) {
+      dev->discard_output();
+      break;
+    }
+    present();
+    p_.wait(dev.get(), give_up);
+    pump_keys(true);
+    const size_t after = dev->push();
+    if (after < left) give_up = now() + kCloseStall;
+    left = after;
+  }
 }
 
 size_t Services::serial_waiting() {
@@ -201,6 +222,8 @@ std::string Services::serial_read(size_t n) {
 void Services::serial_send(std::string_view bytes) {
   if (!serial_) throw KError(err::kBadFileNumber);
   serial_->write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  if (serial_->unsent() <= kSendLimit) return;
+  while (serial_->push() > kSendLimit / 2) wait_for_port();
 }
 
 void Services::serial_send_line(std::string_view text) {
@@ -208,10 +231,21 @@ void Services::serial_send_line(std::string_view text) {
   serial_send(serial_settings_.line_feed ? "\r\n" : "\r");
 }
 
-void Services::serial_flush() {
+bool Services::serial_flush(const StopCheck& stop) {
   if (!serial_) throw KError(err::kBadFileNumber);
-  serial_->flush();
+  while (serial_->push() > 0) {
+    if (stop && stop()) {
+      serial_->discard_output();
+      return false;
+    }
+    wait_for_port();
+  }
   serial_->fill();
+  return true;
+}
+
+bool Services::serial_present() {
+  return p_.serial_present(serial_settings_);
 }
 
 void Services::set_receive_handler(std::function<void()> handler) {
@@ -262,7 +296,7 @@ void Services::delay(double seconds) {
 // ---------------------------------------------------------------- shell
 
 void Services::shell(const std::string& command, std::span<const std::string_view> banner) {
-  if (serial_) serial_->flush();
+  if (serial_) serial_flush();
   Console& c = p_.console();
   c.suspend(banner);
   try {
@@ -305,7 +339,7 @@ void Services::boundary() {
   }
   if (++present_checks_ % 256 == 0) {
     const Nanos t = now();
-    if (t - last_present_ > 40'000'000) present();
+    if (t - last_present_ > kDrawEvery) present();
   }
 }
 
@@ -320,13 +354,6 @@ void Services::present() {
 }
 
 void Services::wait(std::optional<Nanos> deadline) {
-  check_end();
-  for (const auto& f : fkeys_) {
-    if (f.pending && f.on && !f.running && f.handler) {
-      boundary();  // a press waiting for its handler: no reason to block
-      return;
-    }
-  }
   // Text that arrives in bursts with short gaps (through a network server,
   // say) would have the screen drawn once per burst. While received text
   // keeps ending the waits, a wait shortly after a drawing runs without one
@@ -335,20 +362,33 @@ void Services::wait(std::optional<Nanos> deadline) {
   // as ever.
   const Nanos due = last_present_ + kRedrawInterval;
   if (text_arriving_ && now() < due && (!deadline || *deadline > due)) {
-    const size_t before = serial_ ? serial_->queued() : 0;
-    p_.wait(serial_.get(), due);
-    after_wait(before);
+    wait_drawn(due, false);
     return;
   }
-  present();
-  const size_t before = serial_ ? serial_->queued() : 0;
-  p_.wait(serial_.get(), deadline);
-  after_wait(before);
+  wait_drawn(deadline, true);
 }
 
-void Services::after_wait(size_t queued_before) {
+void Services::wait_for_port() {
+  const Nanos due = last_present_ + kDrawEvery;
+  if (now() >= due)
+    wait_drawn(std::nullopt, true);
+  else
+    wait_drawn(due, false);
+}
+
+void Services::wait_drawn(std::optional<Nanos> deadline, bool draw) {
+  check_end();
+  for (const auto& f : fkeys_) {
+    if (f.pending && f.on && !f.running && f.handler) {
+      boundary();  // a press waiting for its handler: no reason to block
+      return;
+    }
+  }
+  if (draw) present();
+  const size_t before = serial_ ? serial_->queued() : 0;
+  p_.wait(serial_.get(), deadline);
   pump_keys(true);
-  text_arriving_ = serial_ && serial_->fill() > queued_before;
+  text_arriving_ = serial_ && serial_->fill() > before;
   boundary();
 }
 

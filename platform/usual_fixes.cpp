@@ -177,8 +177,8 @@ std::string port_in_use_fix(const std::string& device) {
 }
 
 std::string port_gone_fix() {
-  return "The device has gone away (a USB serial adapter unplugged or reset?); plug it in again and start "
-         "kestav again";
+  return "The device has gone away (a USB serial adapter unplugged or reset?); plug it in again: while the "
+         "report waits for a key kestav starts again by itself, after that start kestav again";
 }
 
 std::string net_name_fix(int port) {

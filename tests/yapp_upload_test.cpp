@@ -1,6 +1,7 @@
 // YAPPU from the command line, byte for byte on the wire, against a
 // scripted receiving station on the test platform's virtual clock.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <random>
@@ -532,6 +533,62 @@ INSTANTIATE_TEST_SUITE_P(Stages, YappStopTest,
                                            StopCase{"AwaitAf", Stage::AwaitAf, 100},
                                            StopCase{"AwaitAt", Stage::AwaitAt, 100}),
                          ::testing::PrintToStringParamName());
+
+// The far end stops taking bytes in the middle of the data: the upload waits
+// for it as any wait does. CTRL-B runs the closing sequence (the data not
+// sent is dropped), the break key and a signal end the program when they
+// come, and meanwhile the panel is drawn and what arrives is taken in.
+struct StalledCase {
+  const char* name;
+  int end;  // -1 CTRL-B, 0 the break key, else a signal
+};
+
+class YappStalledTest : public YappUploadTest, public ::testing::WithParamInterface<StalledCase> {};
+
+TEST_P(YappStalledTest, PortThatStopsTakingTheDataHoldsUpNothingButTheUpload) {
+  const StalledCase& c = GetParam();
+  const std::string data = file_bytes(6000);
+  write_file("DATA.BIN", data);
+  Peer peer(w);
+  Nanos stalled_at = -1;
+  int presents_then = 0;
+  const Nanos end_after = SimPlatform::sec(40);
+  peer.on_event = [&](Peer&, Peer::Event e) {
+    if (e != Peer::Event::Block || stalled_at >= 0) return;
+    stalled_at = w.t;
+    presents_then = w.presents;
+    w.stall_then_end("noise", end_after, c.end);
+  };
+  int ended = -1;
+  try {
+    upload("DATA.BIN");
+  } catch (const BreakOrSignal& e) {
+    ended = e.signal;
+  }
+  ASSERT_GE(stalled_at, 0);
+  EXPECT_GT(w.presents, presents_then) << "the panel was not drawn while the port was stuck";
+  EXPECT_EQ(w.pending_rx(), 0u) << "what arrived was not taken in";
+  EXPECT_EQ(peer.blocks, std::vector<size_t>{256}) << "the peer took more than before it stopped";
+  if (c.end >= 0) {
+    EXPECT_EQ(ended, c.end);
+    EXPECT_EQ(w.t, stalled_at + end_after) << "the end did not come at once";
+    return;
+  }
+  EXPECT_EQ(ended, -1);
+  EXPECT_GT(w.discarded, 0u) << "the data waiting for the port was not dropped";
+  expect_back_between_lines();
+  // The far end takes again: the closing sequence follows the first block.
+  const size_t taken = w.sent.size();
+  w.take_again();
+  EXPECT_TRUE(svc.serial_flush());
+  EXPECT_EQ(w.sent.substr(taken), kClosing);
+  EXPECT_EQ(peer.ef_at.size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, YappStalledTest,
+                         ::testing::Values(StalledCase{"CtrlB", -1}, StalledCase{"BreakKey", 0},
+                                           StalledCase{"Sighup", SIGHUP}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(YappUploadTest, EmptyNameLeavesThePanelAndSendsNothing) {
   upload("");

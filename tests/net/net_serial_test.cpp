@@ -23,6 +23,7 @@ using testing::fill_until;
 using testing::kPatience;
 using testing::mono_now;
 using testing::put;
+using testing::send_all;
 using testing::take;
 using testing::TcpPeer;
 
@@ -72,8 +73,7 @@ TEST(NetSerialRaw, EveryByteValuePassesBothWays) {
   ASSERT_TRUE(peer.accept());
   const std::string bytes = all_byte_values();
   put(port, bytes);
-  port.flush();
-  EXPECT_EQ(port.unsent(), 0u);
+  EXPECT_EQ(send_all(port), 0u);
   EXPECT_EQ(peer.receive(bytes.size()), bytes);
 
   peer.send(bytes);
@@ -94,7 +94,7 @@ TEST(NetSerialRaw, NamesAHostByNameAndAnIpv6AddressInBrackets) {
     NetSerial port("TCP:localhost:" + std::to_string(peer.port()), line_settings());
     ASSERT_TRUE(peer.accept());
     put(port, "by name");
-    port.flush();
+    EXPECT_EQ(send_all(port), 0u);
     EXPECT_EQ(peer.receive(7), "by name");
   }
   std::unique_ptr<TcpPeer> v6;
@@ -216,9 +216,10 @@ TEST(NetSerialRaw, AConnectionLostInUseIsError57AfterWhatCameBefore) {
     if (!c.reset) {
       EXPECT_EQ(got, c.sent);
     }
+    EXPECT_TRUE(port.lost());
     // Every later use fails the same way.
     for (const auto& use : std::vector<std::function<void()>>{[&] { port.fill(); }, [&] { put(port, "x"); },
-                                                              [&] { port.flush(); }, [&] { port.push(); }}) {
+                                                              [&] { port.push(); }}) {
       try {
         use();
         ADD_FAILURE() << "a dead connection took a call";
@@ -351,7 +352,7 @@ TEST(NetSerialRfc2217, OpensWithItsRequestsThenSendsTheLineSettings) {
     EXPECT_EQ(server.opening(), "\xFF\xFB\x2C\xFF\xFB\x00\xFF\xFD\x00"s);
     // The settings come first on the wire, then the program's data.
     put(port, "\xFFY\r");
-    port.flush();
+    EXPECT_EQ(send_all(port), 0u);
     EXPECT_EQ(server.peer().receive(c.settings.size() + 4), c.settings + "\xFF\xFFY\r");
   }
 }

@@ -186,6 +186,25 @@ TEST_P(Ser2netE2E, AServerThatGoesAwayIsError57LikeAPortThatWentAway) {
       << words;
 }
 
+// While the report waits for a key, kestav looks for the server at the
+// same address; once it takes connections again, kestav starts again.
+TEST_P(Ser2netE2E, AServerThatComesBackIsFoundAndKestavStartsAgain) {
+  start_connected();
+  const uint16_t port = server_->port();
+  server_->stop();
+  ASSERT_TRUE(t().wait_for_text("ERROR CODE  57")) << t().screen_text();
+  server_ = std::make_unique<Ser2net>(SER2NET_BIN, GetParam(), tnc().device(), root_, port);
+  ASSERT_TRUE(t().wait_for_text("Port is back: starting again.")) << t().screen_text() << log();
+  // The start-up runs again through the new server: a second wake-up.
+  ASSERT_TRUE(t().wait_for([&] {
+    const std::string sent = tnc().stream("K>T");
+    const size_t first = sent.find(" \r\r");
+    return first != std::string::npos && sent.find(" \r\r", first + 3) != std::string::npos;
+  })) << log();
+  t().send("H\r");
+  ASSERT_TRUE(t().wait_for_text("Commands of MBOX:")) << t().screen_text();
+}
+
 // ser2net serves one client at a time: to the next it says so and closes.
 // That comes while the port opens (68) or just after (57), as it happens
 // to fall with the telnet opening; the words are the server's either way.

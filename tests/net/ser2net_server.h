@@ -3,7 +3,7 @@
 //
 // Ser2net writes a configuration of one connection, the accepter on
 // 127.0.0.1 with port 0 (the kernel picks a free one, so tests running at
-// the same time never collide) and the connector the given device, and
+// the same time never collide; or the port of a server started again) and the connector the given device, and
 // starts ser2net in the foreground on it. The port it listens on is read
 // from /proc: the listening socket among the process's descriptors. The
 // configuration is the one README.md shows, with the address, the port and
@@ -38,13 +38,15 @@ class Ser2net {
   }
 
   // Starts `binary` with a configuration for `device` written into `dir`,
-  // which also gets its log; waits until it listens.
-  Ser2net(const std::string& binary, Accepter a, const std::string& device, const std::filesystem::path& dir)
+  // which also gets its log; waits until it listens (on `port`, or with 0
+  // on a free one).
+  Ser2net(const std::string& binary, Accepter a, const std::string& device, const std::filesystem::path& dir,
+          uint16_t port = 0)
       : accepter_(a), log_(dir / "ser2net.log") {
     if (::access(binary.c_str(), X_OK) != 0)
       throw std::runtime_error(binary + " is missing: scripts/deps installs ser2net");
     const std::filesystem::path conf = dir / "ser2net.yaml";
-    std::ofstream(conf) << config(a, "127.0.0.1,0", device);
+    std::ofstream(conf) << config(a, "127.0.0.1," + std::to_string(port), device);
     const int log = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork");

@@ -20,22 +20,28 @@ namespace kestav::testing {
 
 class TcpPeer {
  public:
-  // AF_INET: 127.0.0.1, AF_INET6: ::1, on a free port. A listener with
-  // backlog 0 takes one connection; later ones wait unanswered.
-  explicit TcpPeer(int family = AF_INET, int backlog = 8) : family_(family) {
+  // AF_INET: 127.0.0.1, AF_INET6: ::1, on the port (0: a free one). A
+  // listener with backlog 0 takes one connection; later ones wait
+  // unanswered.
+  explicit TcpPeer(int family = AF_INET, int backlog = 8, uint16_t port = 0) : family_(family) {
     listener_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener_ < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    // The port of a server that has just gone away may be taken again.
+    const int one = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_storage ss{};
     socklen_t len;
     if (family == AF_INET6) {
       auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
       a->sin6_family = AF_INET6;
       a->sin6_addr = in6addr_loopback;
+      a->sin6_port = htons(port);
       len = sizeof *a;
     } else {
       auto* a = reinterpret_cast<sockaddr_in*>(&ss);
       a->sin_family = AF_INET;
       a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a->sin_port = htons(port);
       len = sizeof *a;
     }
     if (::bind(listener_, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(listener_, backlog) != 0)

@@ -29,6 +29,7 @@ using testing::fill_until;
 using testing::mono_now;
 using testing::Pty;
 using testing::put;
+using testing::send_all;
 using testing::take;
 using testing::TempDir;
 
@@ -116,7 +117,7 @@ TEST_F(PosixSerialTest, BytesPassBothWaysInOrder) {
 
   const std::string out = every_byte(3);
   put(port, out);
-  port.flush();
+  EXPECT_EQ(send_all(port), 0u);
   EXPECT_EQ(pty_.receive(out.size()), out);
 }
 
@@ -127,18 +128,19 @@ TEST_F(PosixSerialTest, OutputMuchLargerThanTheDriverBufferArrivesWhole) {
   std::string got;
   std::thread tnc([&] { got = pty_.receive(out.size()); });
   for (size_t i = 0; i < out.size(); i += 1000) put(port, out.substr(i, 1000));
-  port.flush();
+  EXPECT_EQ(send_all(port), 0u);
   tnc.join();
   EXPECT_EQ(got.size(), out.size());
   EXPECT_TRUE(got == out);
 }
 
-TEST_F(PosixSerialTest, SmallWritesWaitForFlushAndCloseDeliversThem) {
+TEST_F(PosixSerialTest, SmallWritesWaitForPushAndCloseDeliversThem) {
   {
     PosixSerial port(settings_, opts_);
     put(port, "MYCALL N0CALL\r");
     EXPECT_EQ(pty_.receive_now(), "") << "small writes are buffered";
-    port.flush();
+    EXPECT_EQ(port.unsent(), 14u);
+    EXPECT_EQ(port.push(), 0u);
     EXPECT_EQ(pty_.receive(14), "MYCALL N0CALL\r");
     put(port, "BYE\r");
   }
@@ -627,7 +629,7 @@ TEST_F(PosixSerialTest, HangUpIsAnErrorFromThenOn) {
   const std::string again = std::to_string(first->code) + " " + first->what();
   EXPECT_EQ(words_of([&] { port.fill(); }), again);
   EXPECT_EQ(words_of([&] { put(port, "x"); }), again);
-  EXPECT_EQ(words_of([&] { port.flush(); }), again);
+  EXPECT_EQ(words_of([&] { port.push(); }), again);
 }
 
 TEST_F(PosixSerialTest, WriteToAHungUpPortFails) {
@@ -635,27 +637,66 @@ TEST_F(PosixSerialTest, WriteToAHungUpPortFails) {
   put(port, "hello");
   pty_.hang_up();
   try {
-    port.flush();
-    FAIL() << "flush to a hung-up port succeeded";
+    port.push();
+    FAIL() << "push to a hung-up port succeeded";
   } catch (const KError& e) {
     EXPECT_EQ(e.code, err::kDeviceIoError);
   }
 }
 
+// ---------------------------------------------------------------- a peer that stops reading
+
+TEST_F(PosixSerialTest, WritesToAPortThatTakesNothingReturnAndWaitInTheBuffer) {
+  PosixSerial port(settings_, opts_);
+  const size_t stuffed = pty_.stuff();
+  ASSERT_GT(stuffed, 0u);
+  testing::Rescue rescue(pty_, 10 * kSecond);
+  std::string out;
+  for (int i = 0; out.size() < (size_t{1} << 20); ++i) out += "line " + std::to_string(i) + "\r";
+  for (size_t i = 0; i < out.size(); i += 100) put(port, out.substr(i, 100));
+  const size_t left = port.push();
+  EXPECT_FALSE(rescue.fired()) << "a write waited for the peer";
+  EXPECT_EQ(left, port.unsent());
+  EXPECT_GT(left, out.size() - (size_t{64} << 10)) << "the stuffed driver took much of it";
+
+  // The peer reads again: every byte arrives, in order, after what was there.
+  std::string got;
+  std::thread tnc([&] { got = pty_.receive(stuffed + out.size()); });
+  EXPECT_EQ(send_all(port), 0u);
+  tnc.join();
+  ASSERT_EQ(got.size(), stuffed + out.size());
+  EXPECT_EQ(got.substr(0, stuffed), std::string(stuffed, 'z'));
+  EXPECT_TRUE(got.substr(stuffed) == out);
+}
+
+TEST_F(PosixSerialTest, DiscardedOutputNeverReachesThePeer) {
+  PosixSerial port(settings_, opts_);
+  ASSERT_GT(pty_.stuff(), 0u);
+  put(port, std::string(100'000, 'D'));
+  ASSERT_GT(port.push(), 0u);
+  port.discard_output();
+  EXPECT_EQ(port.unsent(), 0u);
+  EXPECT_EQ(port.push(), 0u);
+  // What the peer reads from now on: no byte of the dropped output, then
+  // what was written after it.
+  put(port, "END\r");
+  std::string got;
+  std::thread tnc([&] {
+    const Nanos end = mono_now() + testing::kPatience;
+    while (got.find("END\r") == std::string::npos && mono_now() < end) got += pty_.receive(1);
+  });
+  EXPECT_EQ(send_all(port), 0u);
+  tnc.join();
+  ASSERT_GE(got.size(), 4u);
+  EXPECT_EQ(got.substr(got.size() - 4), "END\r");
+  EXPECT_EQ(got.substr(0, got.size() - 4).find('D'), std::string::npos);
+}
+
 TEST_F(PosixSerialTest, CloseGivesUpOnOutputThePeerNeverTakes) {
   opts_.close_timeout_ms = 100;
   auto port = std::make_unique<PosixSerial>(settings_, opts_);
-  // Fill the driver's output buffer from the test's own descriptor so that
-  // the port's buffered bytes have nowhere to go.
-  const std::string chunk(4096, 'z');
-  size_t stuffed = 0;
-  for (;;) {
-    const ssize_t n = ::write(pty_.slave(), chunk.data(), chunk.size());
-    if (n <= 0) break;
-    stuffed += static_cast<size_t>(n);
-  }
-  ASSERT_GT(stuffed, 0u);
-  ASSERT_EQ(errno, EAGAIN);
+  // The port's buffered bytes have nowhere to go.
+  ASSERT_GT(pty_.stuff(), 0u);
   put(*port, "stuck");
   port.reset();  // returns: that is the test
   termios t{};

@@ -47,6 +47,7 @@ class LinkedStation : public Platform, public Clock, public Console {
   std::unique_ptr<SerialDevice> open_serial(const SerialSettings& s) override;
   void run_shell(const std::string&) override {}
   void wait(SerialDevice* port, std::optional<Nanos> deadline) override;
+  bool serial_present(const SerialSettings&) override { return true; }
   int pending_signal() override { return 0; }
   Nanos monotonic() override;
   LocalTime local_now() override;
