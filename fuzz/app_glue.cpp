@@ -1,0 +1,67 @@
+#include "fuzz/app_glue.h"
+
+#include "macros/macros.h"
+#include "platform/kerror.h"
+#include "platform/services.h"
+#include "startup/config_header.h"
+#include "startup/error_handler.h"
+#include "startup/startup.h"
+#include "startup/state.h"
+#include "terminal/screen_frame.h"
+
+namespace kestav::fuzz {
+
+ConfigReading read_configuration(sim::SimPlatform& w) {
+  Services svc(w);
+  App app(svc);
+  ConfigReading r;
+  try {
+    read_config_header(app);
+    r.header_read = true;
+    r.body_start = svc.files.position(2);
+    draw_screen_frame(app);
+    open_serial_channel(app);
+    read_macro_lines(app);
+  } catch (const EndProgram&) {
+    r.outcome = ConfigReading::Refused;
+  } catch (const KError& e) {
+    r.outcome = ConfigReading::Failed;
+    r.error = e.code;
+  }
+  const Config& c = app.st.config;
+  r.label = app.st.label;
+  r.port_name = c.port_name;
+  r.port_number = c.port_number;
+  r.speed = c.speed;
+  r.parity = c.parity;
+  r.data_bits = c.data_bits;
+  r.stop_bits = c.stop_bits;
+  r.extra = c.extra;
+  r.model = c.model;
+  r.descriptor = c.descriptor;
+  r.macros = app.st.macros;
+  r.labels = app.st.labels;
+  r.screen = svc.screen;
+  return r;
+}
+
+ProgramRun run_whole_program(sim::SimPlatform& w) {
+  Services svc(w);
+  App app(svc);
+  ProgramRun r;
+  try {
+    r.status = run_program(app);
+  } catch (const ProgramEnd& e) {
+    r.outcome = ProgramRun::Ended;
+    r.status = e.signal;
+  } catch (const sim::SimStall&) {
+    r.outcome = ProgramRun::Stalled;
+  }
+  try {
+    svc.close_all();
+  } catch (const KError&) {
+  }
+  return r;
+}
+
+}  // namespace kestav::fuzz
