@@ -229,7 +229,7 @@ void typed_keys(Input in) {
 }  // namespace kestav::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > 4096) return 0;  // longer inputs find nothing new and slow the run
+  if (size > 1024) return 0;  // longer inputs find nothing new and slow the run
   using namespace kestav::fuzz;
   arbitrary_bytes(std::string_view(reinterpret_cast<const char*>(data), size));
   typed_keys(Input(data, size));

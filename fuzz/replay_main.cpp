@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   std::vector<fs::path> files;
   for (int i = 1; i < argc; ++i) {
-    const fs::path p = argv[i];
+    // Absolute: a target may change the current directory.
+    const fs::path p = fs::absolute(argv[i]);
     if (fs::is_directory(p)) {
       std::vector<fs::path> in_dir;
       for (const auto& e : fs::directory_iterator(p))
@@ -42,6 +43,10 @@ int main(int argc, char** argv) {
   }
   for (const fs::path& f : files) {
     std::ifstream in(f, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "%s: cannot be read\n", f.c_str());
+      return 2;
+    }
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::fprintf(stderr, "%s (%zu bytes)\n", f.c_str(), bytes.size());
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());

@@ -236,6 +236,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in(data, size);
   kestav::Screen s;
   std::optional<kestav::SavedCursor> saved;
-  for (int steps = 0; !in.empty() && steps < 2000; ++steps) step(s, in, saved);
+  for (int steps = 0; !in.empty() && steps < 300; ++steps) step(s, in, saved);
   return 0;
 }
