@@ -1,7 +1,8 @@
 // The key decoder on arbitrary terminal bytes, and on the byte strings that
 // terminals send for keys.
 //
-// Arbitrary bytes: the keys must not depend on how the bytes are cut into
+// Arbitrary bytes (with or without key strings added as from terminfo): the
+// keys must not depend on how the bytes are cut into
 // reads, nor on gaps shorter than the escape time; bytes a full escape time
 // apart decode one by one; every key is a one-character key or CHR 0 with a
 // scan code; the break key is seen exactly when CTRL-\ was typed; nothing is
@@ -41,9 +42,23 @@ Keys drain(KeyDecoder& d, Nanos end) {
   return out;
 }
 
-// Every byte fed at now + i * gap, in reads of one byte.
-Keys decode_spaced(std::string_view bytes, Nanos gap, bool* broke = nullptr) {
+// A decoder, with or without the sort of key strings a terminfo entry adds
+// (one that starts like no CSI or SS3 sequence among them).
+KeyDecoder make_decoder(bool terminfo) {
   KeyDecoder d;
+  if (terminfo) {
+    d.add_sequence("\x1b[M", key::ext(key::fkey_scan(0)));
+    d.add_sequence("\x1b[25~", key::ext(key::fkey_scan(10)));
+    d.add_sequence("\x1bOw", key::ext(key::fkey_scan(11)));
+    d.add_sequence("\x1bXa", key::ext(key::kUp));
+    d.add_sequence("\x1bXbc", key::ext(key::kDown));
+  }
+  return d;
+}
+
+// Every byte fed at now + i * gap, in reads of one byte.
+Keys decode_spaced(std::string_view bytes, Nanos gap, bool terminfo, bool* broke = nullptr) {
+  KeyDecoder d = make_decoder(terminfo);
   Nanos t = 0;
   for (char c : bytes) {
     d.feed(std::string_view(&c, 1), t);
@@ -65,7 +80,8 @@ void check_key_form(const Keys& keys, std::string_view bytes) {
 }
 
 void arbitrary_bytes(std::string_view bytes) {
-  KeyDecoder whole;
+  const bool terminfo = !bytes.empty() && (bytes[0] & 1) != 0;
+  KeyDecoder whole = make_decoder(terminfo);
   whole.feed(bytes, 0);
   const bool broke = whole.break_pressed();
   const Keys keys = drain(whole, kEsc);
@@ -74,20 +90,20 @@ void arbitrary_bytes(std::string_view bytes) {
   FUZZ_CHECK(broke == (bytes.find('\x1c') != std::string_view::npos), "break flag %d for %s", broke,
              hex(bytes).c_str());
 
-  const Keys one_by_one = decode_spaced(bytes, 0);
+  const Keys one_by_one = decode_spaced(bytes, 0, terminfo);
   FUZZ_CHECK(one_by_one == keys, "one read: %s, byte by byte: %s", show(keys).c_str(),
              show(one_by_one).c_str());
-  const Keys just_in_time = decode_spaced(bytes, kEsc - 1);
+  const Keys just_in_time = decode_spaced(bytes, kEsc - 1, terminfo);
   FUZZ_CHECK(just_in_time == keys, "at once: %s, bytes just inside the escape time: %s", show(keys).c_str(),
              show(just_in_time).c_str());
 
   // A full escape time between bytes: each byte decodes as it would alone.
   Keys separate;
   for (char c : bytes) {
-    const Keys alone = decode_spaced(std::string_view(&c, 1), 0);
+    const Keys alone = decode_spaced(std::string_view(&c, 1), 0, terminfo);
     separate.insert(separate.end(), alone.begin(), alone.end());
   }
-  const Keys apart = decode_spaced(bytes, kEsc);
+  const Keys apart = decode_spaced(bytes, kEsc, terminfo);
   FUZZ_CHECK(apart == separate, "bytes an escape time apart: %s, each alone: %s", show(apart).c_str(),
              show(separate).c_str());
 }

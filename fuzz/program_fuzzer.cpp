@@ -3,8 +3,10 @@
 // virtual clock, until the program ends, waits with nothing left to come,
 // or is sent SIGTERM some virtual minutes after the last scripted event.
 //
-// The input is a list of events, each at the current script time (which
-// starts after start-up and only moves forward):
+// The input's first byte chooses the configuration (bit 0: the LF option,
+// bit 1: KPC4) and when the script starts: (byte >> 2) quarter seconds, so
+// that the TNC can answer during start-up. The rest is a list of events,
+// each at the current script time (which only moves forward):
 //   01-7F        that key (a "/" is typed as "_", so that every file the
 //                program names stays inside the run's folder)
 //   00 s         the extended key CHR 0 + CHR s (00 3B is F1)
@@ -42,7 +44,6 @@
 namespace kestav::fuzz {
 namespace {
 
-constexpr Nanos kScriptStart = 10 * kSecond;  // after start-up
 constexpr Nanos kMs = 1'000'000;
 constexpr Nanos kGrace = 5 * 60 * kSecond;  // quiet time before the SIGTERM
 constexpr long kMaxWaits = 100'000;
@@ -52,7 +53,7 @@ constexpr int kMaxWaitsAfterSignal = 10;
 // The simulated platform, bounded and watched.
 class FuzzPlatform : public sim::SimPlatform {
  public:
-  Nanos last_event = kScriptStart;
+  Nanos last_event = 0;
   std::optional<Nanos> break_at;
   std::optional<std::pair<Nanos, int>> signal_at;
 
@@ -164,8 +165,7 @@ std::string yapp_packet(uint8_t op, Input& in) {
   }
 }
 
-void script(FuzzPlatform& w, Input& in) {
-  Nanos at = kScriptStart;
+void script(FuzzPlatform& w, Input& in, Nanos at) {
   while (!in.empty()) {
     const uint8_t op = in.byte();
     if (op == 0) {
@@ -229,14 +229,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kestav::fuzz;
   if (size > 16384) return 0;
   Input in(data, size);
-  lay_out_folder(in.byte());
+  const uint8_t options = in.byte();
+  lay_out_folder(options);
   const int descriptors = open_descriptors();
   {
     FuzzPlatform w;
-    script(w, in);
+    script(w, in, (options >> 2) * kestav::kSecond / 4);
     const ProgramRun r = run_whole_program(w);
-    if (r.outcome == ProgramRun::Returned)
+    if (r.outcome == ProgramRun::Returned) {
       FUZZ_CHECK(r.status == 0 || r.status == 1, "exit status %d", r.status);
+      // A program that ended by EXIT sent the exit file's line last.
+      const std::string last = options & 1 ? "B\r\n" : "B\r";
+      if (r.status == 0)
+        FUZZ_CHECK(w.sent.size() >= last.size() &&
+                       w.sent.compare(w.sent.size() - last.size(), last.size(), last) == 0,
+                   "EXIT did not send KESTAV.END: %s",
+                   hex(w.sent.substr(w.sent.size() > 16 ? w.sent.size() - 16 : 0)).c_str());
+    }
     if (r.outcome == ProgramRun::Ended)
       FUZZ_CHECK(r.status == 0 || r.status == w.signal, "ended by signal %d, sent %d", r.status, w.signal);
     FUZZ_CHECK(!w.port_open, "the port is still open after the end");
