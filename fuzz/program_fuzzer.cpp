@@ -199,7 +199,7 @@ void lay_out_folder(uint8_t options) {
   RunFolder& f = RunFolder::get();
   f.reset();
   std::string ini = "COM1\r\n9600\r\nN\r\n8\r\n1\r\n";
-  ini += options & 1 ? "LF,CS0\r\n" : "CS0\r\n";
+  ini += options & 1 ? "LF\r\n" : "CS0\r\n";
   ini += options & 2 ? "KPC4\r\n" : "TINY2\r\n";
   ini +=
       "F1 C MBOX\r\nf1 Connect\r\nF2 CMD^MYCALL G0ABC^K\r\nF3 DOS dir\r\nF4 YAPPD\r\nF5 YAPPU\r\n"
