@@ -23,9 +23,10 @@
 // Checked: no crash, undefined behaviour or leak (the sanitizers); the
 // cursor inside its viewport whenever the screen is drawn; no wait that
 // returns at once again and again without anything arriving (a spin);
-// SIGTERM ends the program at its next wait; no report of an error that
-// only a fault of the program can cause (5, 54); every descriptor the run
-// opened is closed and the port released once it has ended.
+// a signal ends the program before it waits again; no report of an error
+// that only a fault of the program can cause (5, 54); a program ended by
+// EXIT sent the exit file's line last; every descriptor the run opened is
+// closed and the port released once it has ended.
 #include <dirent.h>
 
 #include <csignal>
@@ -48,7 +49,6 @@ constexpr Nanos kMs = 1'000'000;
 constexpr Nanos kGrace = 5 * 60 * kSecond;  // quiet time before the SIGTERM
 constexpr long kMaxWaits = 100'000;
 constexpr int kMaxIdleWaits = 1000;
-constexpr int kMaxWaitsAfterSignal = 10;
 
 // The simulated platform, bounded and watched.
 class FuzzPlatform : public sim::SimPlatform {
@@ -59,8 +59,8 @@ class FuzzPlatform : public sim::SimPlatform {
 
   void wait(SerialDevice* port, std::optional<Nanos> deadline) override {
     ++waits_;
-    if (signal != 0 && ++waits_after_signal_ > kMaxWaitsAfterSignal)
-      FUZZ_CHECK(false, "still waiting %d waits after signal %d", waits_after_signal_, signal);
+    FUZZ_CHECK(signal == 0 && !break_flag, "the program waits again after signal %d or the break key",
+               signal);
     if (signal == 0 && (t > last_event + kGrace || waits_ > kMaxWaits)) {
       signal = SIGTERM;  // bounded: the program must end at its next wait
       return;
@@ -119,7 +119,6 @@ class FuzzPlatform : public sim::SimPlatform {
   }
 
   long waits_ = 0;
-  int waits_after_signal_ = 0;
   int idle_waits_ = 0;
   long keys_delivered_ = 0;
 };
