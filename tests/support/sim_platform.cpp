@@ -72,13 +72,14 @@ void SimPlatform::run_shell(const std::string& command) {
   if (on_shell) on_shell(*this, command);
 }
 
-void SimPlatform::wait(SerialDevice*, std::optional<Nanos> deadline) {
+void SimPlatform::wait(SerialDevice* port, std::optional<Nanos> deadline) {
   std::optional<Nanos> next = deadline;
   auto consider = [&](Nanos when) {
     if (!next || when < *next) next = when;
   };
   if (!keys_.empty()) consider(keys_.begin()->first);
-  if (!rx_.empty()) consider(rx_.begin()->first);
+  // Like the real wait, serial bytes wake only a wait on an open port.
+  if (port != nullptr && !rx_.empty()) consider(rx_.begin()->first);
   if (!next) {
     if (actions.empty()) throw SimStall{};
     auto a = std::move(actions.front());
