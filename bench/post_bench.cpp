@@ -25,11 +25,13 @@
 
 #include "bench/bench_pty.h"
 #include "commands/posting.h"
+#include "core/app.h"
+#include "core/flow_control.h"
+#include "core/windows.h"
 #include "platform/posix_platform.h"
 #include "platform/services.h"
-#include "startup/state.h"
-#include "terminal/main_loop.h"
-#include "terminal/screen_frame.h"
+#include "program/main_loop.h"
+#include "program/screen_frame.h"
 
 namespace kestav::bench {
 namespace {
@@ -164,7 +166,7 @@ class NullConsole : public Console {
   bool break_pressed() override { return false; }
   int input_fd() const override { return -1; }
   std::optional<Nanos> key_deadline() const override { return std::nullopt; }
-  void suspend() override {}
+  void suspend(std::span<const std::string_view>) override {}
   void resume() override {}
   long presents = 0;
 
@@ -206,13 +208,12 @@ Result null_run(const std::string& file) {
     PosixPlatform platform(console, so);
     Services svc(platform);
     App app(svc);
-    State& st = app.st;
-    st.config.line_settings = "COM1:115200,N,8,1,CS0";
-    st.config.descriptor = st.config.line_settings + ",RS,DS0,CS0,CD";
+    app.config.line_settings = "COM1:115200,N,8,1,CS0";
+    app.config.descriptor = app.config.line_settings + ",RS,DS0,CS0,CD";
     draw_screen_frame(app);
-    svc.open_serial(st.config.descriptor);
+    svc.open_serial(app.config.descriptor);
     svc.screen.set_colors(14, 1);
-    st.tnc_cursor = svc.screen.save_cursor();
+    app.tnc_cursor = svc.screen.save_cursor();
     select_command_window(app);
     svc.screen.set_colors(7, 1);
     cpu0 = process_cpu_seconds();

@@ -19,10 +19,10 @@ std::string clock_command(App& app, bool seconds) {
 
 void set_kpc4_clock(App& app) {
   Screen& s = app.scr();
-  app.st.command_line = clock_command(app, true);
+  app.session.command_line = clock_command(app, true);
   s.newline();
   s.set_colors(7, 1);
-  s.print(app.st.command_line);
+  s.print(app.session.command_line);
   s.print(" has been sent to your TNC.");
   s.newline();
   s.set_colors(14, 1);
@@ -30,9 +30,9 @@ void set_kpc4_clock(App& app) {
 
 void set_tiny2_clock(App& app) {
   Screen& s = app.scr();
-  app.st.command_line = clock_command(app, false);
+  app.session.command_line = clock_command(app, false);
   s.newline();
-  s.print(app.st.command_line);
+  s.print(app.session.command_line);
   s.print(" has been sent to your TINY2.");
   s.newline();
 }

@@ -1,7 +1,7 @@
 // DAYTIME and DATETIME: the TNC clock set from the computer's.
 #pragma once
 
-#include "startup/state.h"
+#include "core/app.h"
 
 namespace kestav {
 

@@ -5,7 +5,8 @@
 // Sending and flow control. Bytes are handed to the serial channel one at a
 // time but reach the driver in batches of kPostBatch file bytes: after each
 // batch the channel is flushed and what the TNC sent meanwhile is taken in,
-// so an XOFF stops the sending within one batch. Between batches every byte
+// so an XOFF stops the sending within one batch. A flush that waits for a
+// slow or stuck port can be stopped with CTRL-B like the sending itself. Between batches every byte
 // received goes through the XON/XOFF handler (also the receive event), which
 // holds the program inside it while the TNC has said XOFF (CTRL-B ends that
 // pause too); the keyboard is looked at there as well.
@@ -18,10 +19,10 @@
 #include <optional>
 
 #include "commands/channel_closer.h"
-#include "startup/error_handler.h"
-#include "terminal/main_loop.h"
-#include "terminal/screen_frame.h"
-#include "yapp/abort_check.h"
+#include "core/abort_check.h"
+#include "core/error_handler.h"
+#include "core/flow_control.h"
+#include "core/windows.h"
 
 namespace kestav {
 namespace {
@@ -29,12 +30,16 @@ namespace {
 constexpr int kFileChannel = 3;
 constexpr size_t kReadChunk = 4096;
 
+// Line labels of the posting steps.
+constexpr int kLabelSetUp = 2000, kLabelOpen = 2001, kLabelBatch = 2002, kLabelAbort = 2003,
+              kLabelByte = 2005;
+constexpr int kLabelRead = 2004, kLabelClose = 2200, kLabelNotice = 2210, kLabelPrompt = 2250;
+
 // The XON/XOFF handler as the receive event, switched off on every way out.
 class FlowControl {
  public:
   explicit FlowControl(App& app) : svc_(app.svc) {
-    app.st.paused = false;
-    app.st.last_flow_byte.clear();
+    app.flow.paused = false;
     svc_.set_receive_handler([&app] { xon_xoff_handler(app); });
     svc_.receive_event(true);
   }
@@ -46,142 +51,140 @@ class FlowControl {
   Services& svc_;
 };
 
-// The file-name prompt. False when the answer is empty.
-bool ask_file_name(App& app) {
-  State& st = app.st;
-  st.label = 2250;
-  st.command_line.assign(1, kHandledMark[0]);
-  st.file_name = app.svc.input("File Name to Send :- ", false);
-  if (st.file_name.empty()) return false;
-  enter_tnc_window(app);
-  return true;
-}
+class Posting {
+ public:
+  explicit Posting(App& app) : app_(app), svc_(app.svc), s_(app.scr()) {}
 
-// Flow control on, then the TNC's replies dropped.
-void set_up_tnc(App& app) {
-  State& st = app.st;
-  Services& svc = app.svc;
-  st.label = 2000;
-  st.command_state = 0;
-  svc.serial_send(std::string(1, st.break_char));
-  svc.serial_send_line("FLOW ON");
-  svc.serial_send_line("XOFF $13");
-  svc.serial_send_line("XON  $11");
-  svc.serial_send_line("CONV");
-  svc.delay(2);
-  while (const size_t n = svc.serial_waiting()) svc.serial_read(n);
-}
+  // One run from the prompt on; false when the file was not found and the
+  // prompt is to come again.
+  bool run() {
+    if (!ask_file_name()) return true;
+    set_up_tnc();
+    std::optional<FlowControl> flow(std::in_place, app_);
+    ChannelCloser closer(svc_.files, kFileChannel);
+    app_.label = kLabelOpen;
+    position_ = 1;
+    const Recovery r = guarded(
+        app_, [&] { svc_.files.open(kFileChannel, name_, Files::Mode::BinaryRead); }, Offer::PromptAgain);
+    if (r.kind == Recovery::PromptAgain) return false;
+    send_file();
+    app_.label = kLabelClose;
+    svc_.files.close(kFileChannel);
+    flow.reset();
+    app_.errors.file_name.clear();
+    print_notice();
+    return true;
+  }
 
-void report_abort(App& app) {
-  Screen& s = app.scr();
-  app.st.label = 2003;
-  s.newline();
-  s.print("[ Keyboard ABORT ]");
-  s.newline();
-  app.svc.serial_send_line("");
-  app.svc.serial_send_line(" [ keyboard ABORT ]");
-}
+ private:
+  // The file-name prompt. False when the answer is empty.
+  bool ask_file_name() {
+    app_.label = kLabelPrompt;
+    app_.session.command_line.assign(1, kHandledMark[0]);
+    name_ = svc_.input("File Name to Send :- ", false);
+    app_.errors.file_name = name_;
+    if (name_.empty()) return false;
+    enter_tnc_window(app_);
+    return true;
+  }
 
-// Sends the open file from the file position on, until its end or CTRL-B.
-// Between two batches: the batch goes to the driver, what the TNC sent is
-// taken in, and the keyboard, the flow-control handler and the signals get
-// their turn; within a batch each byte only costs its print and its copy
-// into the serial channel's buffer.
-void send_file(App& app) {
-  State& st = app.st;
-  Services& svc = app.svc;
-  Screen& s = app.scr();
-  std::string chunk;
-  size_t next = 0;
-  size_t in_batch = 0;
-  for (;;) {
-    if (next == chunk.size()) {
-      st.label = 2004;
-      svc.files.seek(kFileChannel, st.file_position);
-      chunk = svc.files.read_bytes(kFileChannel, kReadChunk);
-      next = 0;
-      if (chunk.empty()) break;
-    }
-    if (in_batch == 0) {
-      st.label = 2002;
-      svc.boundary_now();
-      // The handler takes one byte a call: give it all that came, so that a
-      // TNC echoing what it gets does not bury its XOFF behind the echo.
-      while (st.command_state != 2 && svc.serial_waiting() > 0) xon_xoff_handler(app);
-      if (stop_requested(app)) {
-        report_abort(app);
-        break;
+  // Flow control on, then the TNC's replies dropped.
+  void set_up_tnc() {
+    app_.label = kLabelSetUp;
+    app_.flow.stop_requested = false;
+    svc_.serial_send(std::string(1, kBreakChar));
+    svc_.serial_send_line("FLOW ON");
+    svc_.serial_send_line("XOFF $13");
+    svc_.serial_send_line("XON  $11");
+    svc_.serial_send_line("CONV");
+    svc_.delay(2);
+    while (const size_t n = svc_.serial_waiting()) svc_.serial_read(n);
+  }
+
+  void report_abort() {
+    app_.label = kLabelAbort;
+    s_.newline();
+    s_.print("[ Keyboard ABORT ]");
+    s_.newline();
+    svc_.serial_send_line("");
+    svc_.serial_send_line(" [ keyboard ABORT ]");
+  }
+
+  // Sends the open file from the file position on, until its end or CTRL-B.
+  // Between two batches: the batch goes to the driver, what the TNC sent is
+  // taken in, and the keyboard, the flow-control handler and the signals get
+  // their turn; within a batch each byte only costs its print and its copy
+  // into the serial channel's buffer.
+  void send_file() {
+    std::string chunk;
+    size_t next = 0;
+    size_t in_batch = 0;
+    // A port that stops taking bytes holds the sending inside a flush; CTRL-B
+    // ends that wait too, and what was not sent is dropped.
+    const StopCheck stop = [this] { return stop_requested(app_); };
+    for (;;) {
+      if (next == chunk.size()) {
+        app_.label = kLabelRead;
+        svc_.files.seek(kFileChannel, position_);
+        chunk = svc_.files.read_bytes(kFileChannel, kReadChunk);
+        next = 0;
+        if (chunk.empty()) break;
+      }
+      if (in_batch == 0) {
+        app_.label = kLabelBatch;
+        svc_.boundary_now();
+        // The handler takes one byte a call: give it all that came, so that a
+        // TNC echoing what it gets does not bury its XOFF behind the echo.
+        while (!app_.flow.stop_requested && svc_.serial_waiting() > 0) xon_xoff_handler(app_);
+        if (stop_requested(app_)) break;
+      }
+      app_.label = kLabelByte;
+      const char byte = chunk[next++];
+      if (byte == '\r') {
+        s_.newline();
+        svc_.serial_send("\r");
+      } else if (byte != '\n') {
+        s_.put(static_cast<uint8_t>(byte));
+        svc_.serial_send(std::string_view(&byte, 1));
+      }
+      ++position_;
+      if (++in_batch == kPostBatch) {
+        in_batch = 0;
+        if (!svc_.serial_flush(stop)) break;
       }
     }
-    st.label = 2005;
-    const char byte = chunk[next++];
-    st.current_byte.assign(1, byte);
-    if (byte == '\r') {
-      s.newline();
-      svc.serial_send("\r");
-    } else if (byte != '\n') {
-      s.put(static_cast<uint8_t>(byte));
-      svc.serial_send(st.current_byte);
-    }
-    ++st.file_position;
-    if (++in_batch == kPostBatch) {
-      svc.serial_flush();
-      in_batch = 0;
-    }
+    if (app_.flow.stop_requested || !svc_.serial_flush(stop)) report_abort();
   }
-  svc.serial_flush();
-}
 
-void print_notice(App& app) {
-  Screen& s = app.scr();
-  app.st.label = 2210;
-  s.newline();
-  s.newline();
-  auto line = [&s](uint8_t left, const std::string& middle, uint8_t right) {
-    s.put(left);
-    s.print(middle);
-    s.put(right);
-    s.newline();
-  };
-  const std::string rule(16, '\xcd');
-  line(201, rule, 187);
-  line(186, "  END OFF FILE  ", 186);
-  line(186, "   FILE  SENT   ", 186);
-  line(200, rule, 188);
-  for (int i = 0; i < 6; ++i) s.newline();
-}
+  void print_notice() {
+    app_.label = kLabelNotice;
+    s_.newline();
+    s_.newline();
+    auto line = [this](uint8_t left, const std::string& middle, uint8_t right) {
+      s_.put(left);
+      s_.print(middle);
+      s_.put(right);
+      s_.newline();
+    };
+    const std::string rule(16, '\xcd');
+    line(201, rule, 187);
+    line(186, "  END OFF FILE  ", 186);
+    line(186, "   FILE  SENT   ", 186);
+    line(200, rule, 188);
+    for (int i = 0; i < 6; ++i) s_.newline();
+  }
 
-// One run from the prompt on; the error handler's not-found recovery throws
-// out of it to run it again.
-void post_once(App& app) {
-  State& st = app.st;
-  Services& svc = app.svc;
-  if (!ask_file_name(app)) return;
-  set_up_tnc(app);
-  std::optional<FlowControl> flow(std::in_place, app);
-  ChannelCloser closer(svc.files, kFileChannel);
-  st.label = 2001;
-  st.file_position = 1;
-  guarded(app, [&] { svc.files.open(kFileChannel, st.file_name, Files::Mode::BinaryRead); });
-  send_file(app);
-  st.label = 2200;
-  st.file_position = 0;
-  svc.files.close(kFileChannel);
-  flow.reset();
-  st.file_name.clear();
-  print_notice(app);
-}
+  App& app_;
+  Services& svc_;
+  Screen& s_;
+  std::string name_;      // the file to post
+  int64_t position_ = 0;  // the next byte to send, from 1
+};
 
 }  // namespace
 
 void post_file(App& app) {
-  for (;;) {
-    try {
-      post_once(app);
-      return;
-    } catch (const ContinueAt& c) {
-      if (c.label != 2250) throw;
-    }
+  while (!Posting(app).run()) {
   }
 }
 

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "startup/state.h"
+#include "core/app.h"
 
 namespace kestav {
 

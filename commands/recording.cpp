@@ -4,20 +4,28 @@
 // Nothing received is lost: the file's buffered output goes to the disk
 // before every wait, and when the program is ended during a recording (the
 // break key or a signal end it from a wait) the channel is closed as the
-// ending passes, so the data stays in TEMP.FIL.
+// ending passes, so the data stays in TEMP.FIL. After CTRL-B the file is
+// synced to the disk before the session is called closed: a full disk
+// ends in the error handler's report with the recording still TEMP.FIL,
+// never in a short file under the chosen name.
 #include "commands/recording.h"
 
 #include <optional>
 
 #include "commands/channel_closer.h"
-#include "startup/error_handler.h"
-#include "terminal/screen_frame.h"
+#include "core/error_handler.h"
+#include "core/windows.h"
 
 namespace kestav {
 namespace {
 
 constexpr int kFileChannel = 2;
 constexpr char kTempName[] = "TEMP.FIL";
+
+// Line labels of the recording steps.
+constexpr int kLabelOpen = 2300, kLabelAsk = 2350, kLabelMessage = 2500, kLabelLoop = 2535, kLabelRead = 2540;
+constexpr int kLabelWrite = 2545, kLabelKey = 2549, kLabelHalt = 2550, kLabelClose = 2590,
+              kLabelRename = 2599;
 
 enum class Answer { Start, Cancel, Again };
 
@@ -27,142 +35,147 @@ Answer judge(const std::string& a) {
   return Answer::Again;
 }
 
-// The three questions until a yes or a no. Returns the message to send, or
-// nothing when the user said no.
-std::optional<std::string> ask(App& app) {
-  State& st = app.st;
-  Services& svc = app.svc;
-  Screen& s = app.scr();
-  for (;;) {
-    st.label = 2350;
-    st.file_name = svc.input("File Name to Record in to :- ", false);
-    std::string message = svc.input("Message to be sent to TNC :- ", false);
-    st.last_key = svc.input("Are you ready ");
-    switch (judge(st.last_key)) {
-      case Answer::Start:
-        s.newline();
-        s.print("CTRL-B to halt recording");
-        s.newline();
-        return message;
-      case Answer::Cancel:
-        return std::nullopt;
-      case Answer::Again:
+class Recording {
+ public:
+  explicit Recording(App& app) : app_(app), svc_(app.svc), s_(app.scr()) {}
+
+  void run() {
+    app_.label = kLabelOpen;
+    svc_.files.open(kFileChannel, kTempName, Files::Mode::Output);
+    {
+      ChannelCloser closer(svc_.files, kFileChannel);
+      const std::optional<std::string> message = ask();
+      if (!message) {
+        svc_.files.close(kFileChannel);
+        Files::remove(kTempName);
+        return;
+      }
+      record(*message);
+      app_.label = kLabelClose;
+      app_.flow.stop_requested = false;
+      svc_.files.close(kFileChannel);
+    }
+    rename_recording();
+    s_.set_colors(14, std::nullopt);
+  }
+
+ private:
+  // The three questions until a yes or a no. Returns the message to send,
+  // or nothing when the user said no.
+  std::optional<std::string> ask() {
+    for (;;) {
+      app_.label = kLabelAsk;
+      name_ = svc_.input("File Name to Record in to :- ", false);
+      app_.errors.file_name = name_;
+      std::string message = svc_.input("Message to be sent to TNC :- ", false);
+      switch (judge(svc_.input("Are you ready "))) {
+        case Answer::Start:
+          s_.newline();
+          s_.print("CTRL-B to halt recording");
+          s_.newline();
+          return message;
+        case Answer::Cancel:
+          return std::nullopt;
+        case Answer::Again:
+          break;
+      }
+    }
+  }
+
+  void record_byte() {
+    app_.label = kLabelRead;
+    const uint8_t byte = svc_.serial_read_byte();
+    app_.label = kLabelWrite;
+    switch (byte) {
+      case '\n':
         break;
+      case '\v':
+      case '\f':
+        s_.put('.');
+        break;
+      case '\r':
+        s_.newline();
+        svc_.files.write_line(kFileChannel, "");
+        return;
+      default:
+        s_.put(byte);
+    }
+    const char c = static_cast<char>(byte);
+    svc_.files.write(kFileChannel, std::string_view(&c, 1));
+  }
+
+  void handle_key() {
+    app_.label = kLabelKey;
+    if (svc_.read_key() != "\x02") return;
+    app_.label = kLabelHalt;
+    app_.flow.stop_requested = true;
+    svc_.files.write_line(kFileChannel, "");
+    svc_.files.write_line(kFileChannel, "[ ABORTED via keyboard ]");
+    // On the disk before the screen says the session is closed and the file
+    // takes its name; a disk that cannot keep it says so here.
+    svc_.files.sync(kFileChannel);
+    s_.set_colors(12, std::nullopt);
+    s_.newline();
+    s_.print("[ Save session closed ]");
+    s_.newline();
+  }
+
+  void record(const std::string& message) {
+    app_.label = kLabelMessage;
+    svc_.serial_send_line(message);
+    app_.flow.stop_requested = false;
+    enter_tnc_window(app_);
+    s_.set_colors(15, std::nullopt);
+    s_.newline();
+    while (!app_.flow.stop_requested) {
+      app_.label = kLabelLoop;
+      bool busy = false;
+      if (svc_.serial_waiting() > 0) {
+        record_byte();
+        busy = true;
+      }
+      if (svc_.key_waiting()) {
+        handle_key();
+        busy = true;
+      }
+      if (busy) {
+        svc_.boundary();
+      } else {
+        svc_.files.flush_all();
+        svc_.wait();
+      }
     }
   }
-}
 
-void record_byte(App& app) {
-  State& st = app.st;
-  Services& svc = app.svc;
-  Screen& s = app.scr();
-  st.label = 2540;
-  const uint8_t byte = svc.serial_read_byte();
-  st.current_byte.assign(1, static_cast<char>(byte));
-  st.label = 2545;
-  switch (byte) {
-    case '\n':
-      break;
-    case '\v':
-    case '\f':
-      s.put('.');
-      break;
-    case '\r':
-      s.newline();
-      svc.files.write_line(kFileChannel, "");
-      return;
-    default:
-      s.put(byte);
-  }
-  svc.files.write(kFileChannel, st.current_byte);
-}
-
-void handle_key(App& app) {
-  State& st = app.st;
-  Screen& s = app.scr();
-  st.label = 2549;
-  if (app.svc.read_key() != "\x02") return;
-  st.label = 2550;
-  st.command_state = 2;
-  app.svc.files.write_line(kFileChannel, "");
-  app.svc.files.write_line(kFileChannel, "[ ABORTED via keyboard ]");
-  s.set_colors(12, std::nullopt);
-  s.newline();
-  s.print("[ Save session closed ]");
-  s.newline();
-}
-
-void record(App& app, const std::string& message) {
-  State& st = app.st;
-  Services& svc = app.svc;
-  Screen& s = app.scr();
-  st.label = 2500;
-  svc.serial_send_line(message);
-  st.command_state = 0;
-  enter_tnc_window(app);
-  s.set_colors(15, std::nullopt);
-  s.newline();
-  while (st.command_state != 2) {
-    st.label = 2535;
-    bool busy = false;
-    if (svc.serial_waiting() > 0) {
-      record_byte(app);
-      busy = true;
-    }
-    if (svc.key_waiting()) {
-      handle_key(app);
-      busy = true;
-    }
-    if (busy) {
-      svc.boundary();
-    } else {
-      svc.files.flush_all();
-      svc.wait();
+  // TEMP.FIL takes the chosen name. A taken name goes to the error handler,
+  // which asks for another; then the rename is tried again with it. An
+  // empty name counts as taken, so that the user is asked for a name
+  // instead of the program ending.
+  void rename_recording() {
+    for (;;) {
+      const Recovery r = guarded(
+          app_,
+          [&] {
+            app_.label = kLabelRename;
+            if (name_.empty()) throw KError(err::kFileAlreadyExists);
+            Files::rename(kTempName, name_);
+          },
+          Offer::NameOverCopy);
+      if (r.kind != Recovery::UseName) return;
+      name_ = r.name;
     }
   }
-}
 
-// TEMP.FIL takes the chosen name. A taken name goes to the error handler,
-// which asks for another and continues here. An empty name counts as taken,
-// so that the user is asked for a name instead of the program ending.
-void rename_recording(App& app) {
-  State& st = app.st;
-  for (;;) {
-    try {
-      guarded(app, [&] {
-        st.label = 2599;
-        if (st.file_name.empty()) throw KError(err::kFileAlreadyExists);
-        Files::rename(kTempName, st.file_name);
-      });
-      return;
-    } catch (const ContinueAt& c) {
-      if (c.label != 2599) throw;
-    }
-  }
-}
+  App& app_;
+  Services& svc_;
+  Screen& s_;
+  std::string name_;  // the name the recording is to take
+};
 
 }  // namespace
 
 void record_session(App& app) {
-  State& st = app.st;
-  Services& svc = app.svc;
-  st.label = 2300;
-  svc.files.open(kFileChannel, kTempName, Files::Mode::Output);
-  {
-    ChannelCloser closer(svc.files, kFileChannel);
-    const std::optional<std::string> message = ask(app);
-    if (!message) {
-      svc.files.close(kFileChannel);
-      Files::remove(kTempName);
-      return;
-    }
-    record(app, *message);
-    st.label = 2590;
-    st.command_state = 0;
-    svc.files.close(kFileChannel);
-  }
-  rename_recording(app);
-  app.scr().set_colors(14, std::nullopt);
+  Recording(app).run();
 }
 
 }  // namespace kestav

@@ -1,7 +1,7 @@
 // SAVE: everything the TNC sends recorded into a file.
 #pragma once
 
-#include "startup/state.h"
+#include "core/app.h"
 
 namespace kestav {
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 
 #include "platform/screen.h"
@@ -44,7 +45,7 @@ struct ProgramRun {
 };
 
 // Runs the whole program (start-up, main loop, shutdown) until it ends or
-// stalls, then closes what it left open, as main does.
-ProgramRun run_whole_program(sim::SimPlatform& w);
+// stalls, then calls ended and closes what it left open, as main does.
+ProgramRun run_whole_program(sim::SimPlatform& w, const std::function<void()>& ended = {});
 
 }  // namespace kestav::fuzz

@@ -1,7 +1,8 @@
 // The whole program on the test platform: start-up from a fixed
-// configuration, then keys and TNC bytes scripted by the input on the
-// virtual clock, until the program ends, waits with nothing left to come,
-// or is sent SIGTERM some virtual minutes after the last scripted event.
+// configuration, then keys, TNC bytes and faults of the port scripted by
+// the input on the virtual clock, until the program ends. A program that
+// waits with nothing left to come, or still runs some virtual minutes after
+// the last scripted event, is sent SIGTERM.
 //
 // The input's first byte chooses the configuration (bit 0: the LF option,
 // bit 1: KPC4) and when the script starts: (byte >> 2) quarter seconds, so
@@ -18,19 +19,25 @@
 //   D0-DF        ... 1-16 min
 //   E0 E1 E2     the break key, SIGTERM, SIGHUP
 //   E3 k         the one-character key k (any byte: code page glyphs, ...)
-//   E4-FF        that key
+//   E4 d         the TNC stops taking bytes, for d quarter seconds (00: until
+//                an E5)
+//   E5           the TNC takes bytes again
+//   E6 d         the port goes away (a USB adapter pulled out) and is back d
+//                seconds later (00: never); only the first E6 counts
+//   E7-FF        that key
 //
 // Checked: no crash, undefined behaviour or leak (the sanitizers); the
 // cursor inside its viewport whenever the screen is drawn; no wait that
 // returns at once again and again without anything arriving (a spin);
-// a signal ends the program before it waits again; no report of an error
-// that only a fault of the program can cause (5, 54); a program ended by
-// EXIT sent the exit file's line last; every descriptor the run opened is
-// closed and the port released once it has ended.
+// the break key or a signal ends the program before it waits again; no
+// report of an error that only a fault of the program can cause (5, 54); a
+// program ended by EXIT sent the exit file's line last; every descriptor
+// the run opened is closed and the port released once it has ended.
 #include <dirent.h>
 
 #include <csignal>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -54,29 +61,42 @@ constexpr int kMaxIdleWaits = 1000;
 class FuzzPlatform : public sim::SimPlatform {
  public:
   Nanos last_event = 0;
-  std::optional<Nanos> break_at;
-  std::optional<std::pair<Nanos, int>> signal_at;
+  bool closing = false;  // the program has ended; what it left open is being closed
+
+  // The break key (signal 0) or a signal at a time.
+  void end_at(Nanos when, int sig) {
+    sim::SimPlatform::end_at(when, sig);
+    if (!first_end_ || when < *first_end_) first_end_ = when;
+  }
+  // The peer stops taking bytes at a time, until a time or for good.
+  void stop_taking_at(Nanos when, std::optional<Nanos> until) { peer_.push_back({when, true, until}); }
+  void take_again_at(Nanos when) { peer_.push_back({when, false, std::nullopt}); }
 
   void wait(SerialDevice* port, std::optional<Nanos> deadline) override {
+    peer_due();
+    if (closing) {
+      wait_or_stall(port, deadline);
+      return;
+    }
     ++waits_;
-    FUZZ_CHECK(signal == 0 && !break_flag, "the program waits again after signal %d or the break key",
-               signal);
-    if (signal == 0 && (t > last_event + kGrace || waits_ > kMaxWaits)) {
-      signal = SIGTERM;  // bounded: the program must end at its next wait
+    FUZZ_CHECK(signal == 0 && !break_flag && !(first_end_ && *first_end_ <= t),
+               "the program waits again after signal %d or the break key (t = %lld)", signal,
+               static_cast<long long>(t));
+    if (t > last_event + kGrace || waits_ > kMaxWaits) {
+      signal = SIGTERM;  // bounded: the program must end at its next look
       return;
     }
     const Nanos before = t;
     const size_t rx_before = pending_rx(), sent_before = sent.size();
     const long keys_before = keys_delivered_;
-    try {
-      sim::SimPlatform::wait(port, deadline);
-    } catch (const sim::SimStall&) {
-      // Nothing scheduled: a pending break or signal is the next thing to happen.
-      const std::optional<Nanos> next = next_end();
-      if (!next) throw;
-      t = std::max(t, *next);
+    // A change of the peer due before the deadline ends the wait then.
+    std::optional<Nanos> until = deadline;
+    for (const PeerChange& c : peer_)
+      if (c.when > t && (!until || c.when < *until)) until = c.when;
+    if (!wait_or_stall(port, until)) {
+      signal = SIGTERM;  // nothing more to come: the program must end at its next look
+      return;
     }
-    fire_ends();
     if (t == before && pending_rx() == rx_before && sent.size() == sent_before &&
         keys_delivered_ == keys_before) {
       FUZZ_CHECK(++idle_waits_ < kMaxIdleWaits,
@@ -85,6 +105,11 @@ class FuzzPlatform : public sim::SimPlatform {
     } else {
       idle_waits_ = 0;
     }
+  }
+
+  int pending_signal() override {
+    peer_due();
+    return sim::SimPlatform::pending_signal();
   }
 
   void poll_keys(std::vector<std::string>& out) override {
@@ -107,17 +132,35 @@ class FuzzPlatform : public sim::SimPlatform {
   }
 
  private:
-  std::optional<Nanos> next_end() const {
-    std::optional<Nanos> n;
-    if (break_at && !break_flag) n = *break_at;
-    if (signal_at && signal == 0 && (!n || signal_at->first < *n)) n = signal_at->first;
-    return n;
+  struct PeerChange {
+    Nanos when;
+    bool stop;
+    std::optional<Nanos> until;
+  };
+
+  // The base wait; false when nothing at all is scheduled.
+  bool wait_or_stall(SerialDevice* port, std::optional<Nanos> deadline) {
+    try {
+      sim::SimPlatform::wait(port, deadline);
+      return true;
+    } catch (const sim::SimStall&) {
+      return false;
+    }
   }
-  void fire_ends() {
-    if (break_at && t >= *break_at) break_flag = true;
-    if (signal_at && t >= signal_at->first && signal == 0) signal = signal_at->second;
+  // Carries out the peer's changes that are due, in their order.
+  void peer_due() {
+    while (!peer_.empty() && peer_.front().when <= t) {
+      const PeerChange c = peer_.front();
+      peer_.pop_front();
+      if (c.stop)
+        stop_taking(c.until);
+      else
+        take_again();
+    }
   }
 
+  std::optional<Nanos> first_end_;
+  std::deque<PeerChange> peer_;  // in time order: the script's time only moves on
   long waits_ = 0;
   int idle_waits_ = 0;
   long keys_delivered_ = 0;
@@ -165,11 +208,12 @@ std::string yapp_packet(uint8_t op, Input& in) {
 }
 
 void script(FuzzPlatform& w, Input& in, Nanos at) {
+  bool unplugged = false;
   while (!in.empty()) {
     const uint8_t op = in.byte();
     if (op == 0) {
       w.key_at(at, key::ext(in.byte()));
-    } else if (op < 0x80 || op >= 0xe3) {
+    } else if (op < 0x80 || op == 0xe3 || op >= 0xe7) {
       const uint8_t k = op == 0xe3 ? in.byte() : op;
       w.key_at(at, std::string(1, k == '/' ? '_' : static_cast<char>(k)));
     } else if (op < 0xa0) {
@@ -184,10 +228,19 @@ void script(FuzzPlatform& w, Input& in, Nanos at) {
       at += (op - 0xbf) * kSecond;
     } else if (op < 0xe0) {
       at += (op - 0xcf) * 60 * kSecond;
-    } else if (op == 0xe0) {
-      if (!w.break_at) w.break_at = at;
-    } else if (!w.signal_at) {
-      w.signal_at = std::make_pair(at, op == 0xe1 ? SIGTERM : SIGHUP);
+    } else if (op < 0xe3) {
+      w.end_at(at, op == 0xe0 ? 0 : op == 0xe1 ? SIGTERM : SIGHUP);
+    } else if (op == 0xe4) {
+      const uint8_t d = in.byte();
+      w.stop_taking_at(at, d ? std::optional<Nanos>(at + d * kSecond / 4) : std::nullopt);
+    } else if (op == 0xe5) {
+      w.take_again_at(at);
+    } else if (!unplugged) {  // E6
+      const uint8_t d = in.byte();
+      w.unplug_at(at, d ? std::optional<Nanos>(at + d * kSecond) : std::nullopt);
+      unplugged = true;
+    } else {
+      in.byte();
     }
   }
   w.last_event = at;
@@ -234,7 +287,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     FuzzPlatform w;
     script(w, in, (options >> 2) * kestav::kSecond / 4);
-    const ProgramRun r = run_whole_program(w);
+    const ProgramRun r = run_whole_program(w, [&w] { w.closing = true; });
     if (r.outcome == ProgramRun::Returned) {
       FUZZ_CHECK(r.status == 0 || r.status == 1, "exit status %d", r.status);
       // A program that ended by EXIT sent the exit file's line last.

@@ -1,5 +1,7 @@
 // The YAPP packet layer: reading a header text, a length text and a received
 // file name from arbitrary bytes, and the packets the builders make read back.
+// A received name is stored in its safe form: the last part of the name with
+// every byte that is not printable ASCII and a leading dot made '_'.
 //
 // The input is cut in three: a header text (as it follows L in an HD packet,
 // so at most 255 bytes), a name with a length for the builders, and the rest
@@ -89,9 +91,40 @@ void check_header(std::string_view text) {
 
 void check_received_name(std::string_view name) {
   const std::string r = y::received_name(name);
+  // Safe: no path, no "." or "..", no hidden file, printable ASCII only.
   FUZZ_CHECK(r.find_first_of("/\\") == std::string::npos, "\"%s\" keeps a path: \"%s\"", hex(name).c_str(),
              hex(r).c_str());
   FUZZ_CHECK(r != "." && r != "..", "\"%s\" gives \"%s\"", hex(name).c_str(), r.c_str());
+  FUZZ_CHECK(r.empty() || r[0] != '.', "\"%s\" gives the hidden name \"%s\"", hex(name).c_str(), r.c_str());
+  for (char c : r)
+    FUZZ_CHECK(c >= 0x20 && c <= 0x7e, "\"%s\" keeps the byte %02x: \"%s\"", hex(name).c_str(),
+               static_cast<uint8_t>(c), hex(r).c_str());
+  // The safe form of the name's last part: as long as it, each byte kept or
+  // made '_', and right after a separator or a drive, or the whole name.
+  if (!r.empty()) {
+    FUZZ_CHECK(r.size() <= name.size(), "\"%s\" grows to \"%s\"", hex(name).c_str(), hex(r).c_str());
+    const std::string_view part = name.substr(name.size() - r.size());
+    for (size_t i = 0; i < r.size(); ++i)
+      FUZZ_CHECK(r[i] == part[i] || r[i] == '_', "\"%s\" gives \"%s\"", hex(name).c_str(), hex(r).c_str());
+    const size_t start = name.size() - r.size();
+    FUZZ_CHECK(part.find_first_of("/\\") == std::string_view::npos &&
+                   (start == 0 || name[start - 1] == '/' || name[start - 1] == '\\' ||
+                    (start == 2 && name[1] == ':')),
+               "\"%s\" gives \"%s\", not its last part", hex(name).c_str(), hex(r).c_str());
+    // A safe name is kept as it is (one that starts like a drive loses it).
+    if (!(r.size() >= 2 && r[1] == ':'))
+      FUZZ_CHECK(y::received_name(r) == r, "\"%s\" is not kept: \"%s\"", hex(r).c_str(),
+                 hex(y::received_name(r)).c_str());
+  } else {
+    // Nothing usable: the last part is empty, "." or "..".
+    const size_t cut = name.find_last_of("/\\");
+    const std::string_view last = cut == std::string_view::npos ? name : name.substr(cut + 1);
+    FUZZ_CHECK(last.empty() || last == "." || last == ".." ||
+                   (cut == std::string_view::npos && last.size() == 2 && last[1] == ':') ||
+                   (cut == std::string_view::npos && last.size() >= 3 && last[1] == ':' &&
+                    (last.substr(2) == "." || last.substr(2) == "..")),
+               "\"%s\" gives no name", hex(name).c_str());
+  }
   // A plain name (printable, no path, no drive, no leading dot) is used as it is.
   bool plain = !name.empty() && name[0] != '.' && !(name.size() >= 2 && name[1] == ':');
   for (char c : name)

@@ -1,19 +1,18 @@
 #include "macros/macros.h"
 
-#include "terminal/dispatcher.h"
-#include "terminal/dos_shell.h"
-#include "terminal/main_loop.h"
-#include "terminal/screen_frame.h"
+#include "core/flow_control.h"
+#include "core/windows.h"
 
 namespace kestav {
 namespace {
 
 constexpr std::string_view kKeyChars = "123456789ABC";
+constexpr int kLabelInitLines = 110;  // after the first body line went out
 
 // Events off, TNC cursor saved, command window current in 7 on 1.
 void macro_setup(App& app) {
   fkeys_off(app);
-  app.st.tnc_cursor = app.scr().save_cursor();
+  app.tnc_cursor = app.scr().save_cursor();
   select_command_window(app);
   app.scr().set_colors(7, 1);
 }
@@ -34,7 +33,6 @@ std::optional<MacroPrefix> macro_prefix(std::string_view line) {
 }
 
 void read_macro_lines(App& app) {
-  State& st = app.st;
   Screen& s = app.scr();
   Services& svc = app.svc;
   bool first = true;
@@ -42,7 +40,7 @@ void read_macro_lines(App& app) {
     std::string line = svc.files.read_line(2);
     if (const auto p = macro_prefix(line)) {
       const std::string text = line.size() > 3 ? line.substr(3) : std::string();
-      (p->label ? st.labels : st.macros)[static_cast<size_t>(p->key)] = text;
+      (p->label ? app.config.labels : app.config.macros)[static_cast<size_t>(p->key)] = text;
       line.clear();
     }
     s.set_colors(7, 1);
@@ -51,7 +49,7 @@ void read_macro_lines(App& app) {
     svc.serial_send_line(line);
     svc.delay(0.4);
     if (first) {
-      st.label = 110;
+      app.label = kLabelInitLines;
       first = false;
     }
     while (size_t n = svc.serial_waiting()) {
@@ -60,20 +58,18 @@ void read_macro_lines(App& app) {
     }
   }
   for (size_t i = 0; i < 12; ++i)
-    if (st.labels[i].empty()) st.labels[i] = st.macros[i];
+    if (app.config.labels[i].empty()) app.config.labels[i] = app.config.macros[i];
   svc.files.close(2);
 }
 
 void run_key_macro(App& app, int index) {
-  State& st = app.st;
-  const std::string macro = st.macros[static_cast<size_t>(index)];
+  const std::string macro = app.config.macros[static_cast<size_t>(index)];
   if (macro.empty()) return;
   macro_setup(app);
-  st.command_line.clear();
-  st.last_key.clear();
+  app.session.command_line.clear();
+  app.editor.last_key.clear();
   if (macro.compare(0, 4, "DOS ") == 0 || macro.compare(0, 4, "dos ") == 0) {
-    st.shell_command = macro.substr(4);
-    run_dos_shell(app);
+    app.hooks.run_shell(app, macro.substr(4));
     back_to_tnc_window(app, 7);
     return;
   }
@@ -81,24 +77,24 @@ void run_key_macro(App& app, int index) {
   auto hand_over = [&] {
     if (handed_over) macro_setup(app);
     handed_over = true;
-    st.last_key = "\r";
-    dispatch_macro_line(app);
-    st.command_line.clear();
+    app.editor.last_key = "\r";
+    app.hooks.dispatch_line(app);
+    app.session.command_line.clear();
     // The events are on again for a moment: another key may run here.
     app.svc.boundary_now();
   };
   for (const char c : macro) {
     if (c == '^') {
-      if (!st.command_line.empty()) hand_over();
+      if (!app.session.command_line.empty()) hand_over();
       continue;
     }
-    st.command_line += c;
-    if (st.command_line == "CMD" || st.command_line == "cmd") {
-      st.command_line = "\x03";
+    app.session.command_line += c;
+    if (app.session.command_line == "CMD" || app.session.command_line == "cmd") {
+      app.session.command_line = "\x03";
       hand_over();
     }
   }
-  if (!st.command_line.empty()) hand_over();
+  if (!app.session.command_line.empty()) hand_over();
   if (!handed_over) back_to_tnc_window(app, 14);
 }
 

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string_view>
 
-#include "startup/state.h"
+#include "core/app.h"
 
 namespace kestav {
 

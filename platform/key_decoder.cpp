@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "platform/cp437.h"
-#include "platform/services.h"
+#include "platform/keys.h"
 
 namespace kestav {
 namespace {

@@ -8,29 +8,21 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <vector>
 
 #include "platform/kerror.h"
+#include "platform/posix_clock.h"
+#include "platform/posix_wake.h"
 
 namespace kestav {
 namespace {
 
-constexpr int kCannotStart = 7;  // no process could be created
-
 volatile sig_atomic_t g_signal = 0;
-volatile sig_atomic_t g_wake_fd = -1;  // write end of the self-pipe
 
 extern "C" void on_signal(int sig) {
-  const int saved = errno;
   if (g_signal == 0) g_signal = sig;
-  if (g_wake_fd >= 0) {
-    const char b = 0;
-    const ssize_t r = ::write(g_wake_fd, &b, 1);  // a full pipe already wakes the wait
-    (void)r;
-  }
-  errno = saved;
+  wake_from_signal();
 }
 
 void install(int sig, void (*handler)(int), struct sigaction* old) {
@@ -66,9 +58,7 @@ class IgnoreInterrupts {
 // ---------------------------------------------------------------- clock
 
 Nanos PosixClock::monotonic() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<Nanos>(ts.tv_sec) * kSecond + ts.tv_nsec;
+  return monotonic_now();
 }
 
 LocalTime PosixClock::local_now() {
@@ -93,11 +83,11 @@ LocalTime PosixClock::local_now() {
 PosixPlatform::PosixPlatform(Console& console, PosixSerialOptions serial)
     : console_(console), serial_options_(std::move(serial)) {
   int p[2];
-  if (::pipe2(p, O_NONBLOCK | O_CLOEXEC) != 0) throw KError(code_from_errno(errno), "signal pipe");
+  if (::pipe2(p, O_NONBLOCK | O_CLOEXEC) != 0) throw os_error("cannot make the signal pipe", errno);
   wake_read_ = p[0];
   wake_write_ = p[1];
   g_signal = 0;
-  g_wake_fd = wake_write_;
+  set_wake_fd(wake_write_);
   install(SIGTERM, on_signal, &old_term_);
   install(SIGHUP, on_signal, &old_hup_);
   install(SIGINT, on_signal, &old_int_);
@@ -109,7 +99,7 @@ PosixPlatform::~PosixPlatform() {
   ::sigaction(SIGHUP, &old_hup_, nullptr);
   ::sigaction(SIGINT, &old_int_, nullptr);
   ::sigaction(SIGPIPE, &old_pipe_, nullptr);
-  g_wake_fd = -1;
+  set_wake_fd(-1);
   ::close(wake_read_);
   ::close(wake_write_);
 }
@@ -138,7 +128,7 @@ void PosixPlatform::run_shell(const std::string& command) {
 
   IgnoreInterrupts guard;
   const pid_t pid = ::fork();
-  if (pid < 0) throw KError(kCannotStart, std::string("cannot start a shell: ") + std::strerror(errno));
+  if (pid < 0) throw os_error(err::kCannotStart, "cannot start " + program, errno);
   if (pid == 0) {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
@@ -155,13 +145,23 @@ void PosixPlatform::run_shell(const std::string& command) {
   }
 }
 
+bool PosixPlatform::serial_present(const SerialSettings& s) {
+  return serial_device_present(serial_options_.device.empty() ? serial_device_path(s.port)
+                                                              : serial_options_.device);
+}
+
 void PosixPlatform::wait(SerialDevice* port, std::optional<Nanos> deadline) {
   bool watch_port = false;
+  bool output_waits = false;
   if (port) {
     try {
-      port->flush();
+      // Room the port had for output ends the wait like a byte that came:
+      // the caller that waits for the port has something to look at.
+      const size_t unsent = port->unsent();
+      const size_t left = port->push();
+      output_waits = left > 0;
       const size_t before = port->queued();
-      if (port->fill() > before) return;
+      if (port->fill() > before || left < unsent) return;
       watch_port = port->fd() >= 0;
       failed_port_ = nullptr;
     } catch (const KError&) {
@@ -181,7 +181,9 @@ void PosixPlatform::wait(SerialDevice* port, std::optional<Nanos> deadline) {
   nfds_t n = 0;
   fds[n++] = {wake_read_, POLLIN, 0};
   if (const int in = console_.input_fd(); in >= 0) fds[n++] = {in, POLLIN, 0};
-  if (watch_port) fds[n++] = {port->fd(), POLLIN, 0};
+  // Room for output is watched only while some waits: an idle port is
+  // always writable.
+  if (watch_port) fds[n++] = {port->fd(), static_cast<short>(POLLIN | (output_waits ? POLLOUT : 0)), 0};
 
   timespec ts{};
   timespec* timeout = nullptr;

@@ -1,16 +1,18 @@
 // The program's platform on a POSIX system: the monotonic and local clock,
 // the serial port (PosixSerial), the command shell and the one wait.
 //
-// wait() hands the port's buffered output to the driver, moves what the
-// driver has received into the port's queue (returning at once when that
-// brought something new), and then sleeps in ppoll() on the terminal, the
-// port and a self-pipe until one of them has input or the deadline (or the
+// wait() hands the port's buffered output to the driver as far as it takes
+// it, moves what the driver has received into the port's queue (returning
+// at once when either moved something), and then sleeps in ppoll() on
+// the terminal, the port and a self-pipe until one of them has input, the
+// port has room for output it still holds, or the deadline (or the
 // console's escape-sequence deadline) falls due. Bytes already queued do
-// not end a wait: a modal display that leaves them there would spin.
+// not end a wait: a modal display that leaves them there would spin. Nor
+// does a writable port without unsent output.
 //
 // Signals. SIGTERM, SIGHUP and SIGINT only record that they came and write
-// one byte into the self-pipe, so a wait in progress, or the next one, ends
-// at once; pending_signal() reports the first that arrived, and keeps
+// one byte into the self-pipe (posix_wake.h), so a wait in progress, or the
+// next one, ends at once; pending_signal() reports the first that arrived, and keeps
 // reporting it. The handlers are installed without SA_RESTART. SIGINT comes
 // only from outside: the terminal is raw, so a typed CTRL-C is a key.
 // SIGPIPE is ignored. One PosixPlatform exists at a time; its destructor
@@ -50,6 +52,8 @@ class PosixPlatform : public Platform {
   // process can be started.
   void run_shell(const std::string& command) override;
   void wait(SerialDevice* port, std::optional<Nanos> deadline) override;
+  // The device the options or KESTAV_COMn name now (serial_device_present).
+  bool serial_present(const SerialSettings& s) override;
   int pending_signal() override;
 
  private:

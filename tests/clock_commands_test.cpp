@@ -7,10 +7,12 @@
 
 #include <string>
 
+#include "core/flow_control.h"
+#include "core/windows.h"
 #include "platform/services.h"
+#include "program/main_loop.h"
+#include "program/screen_frame.h"
 #include "support/kestav_fixture.h"
-#include "terminal/main_loop.h"
-#include "terminal/screen_frame.h"
 
 namespace kestav::testing {
 namespace {
@@ -29,7 +31,7 @@ class ClockTest : public KestavTest {
   }
   // The state the dispatcher leaves before calling a clock routine.
   void enter_as_dispatcher() {
-    app.st.command_line = kHandledMark;
+    app.session.command_line = kHandledMark;
     enter_tnc_window(app);
     scr().set_colors(15, 1);
   }
@@ -61,7 +63,7 @@ TEST_F(ClockTest, CommandTextsAtFixedInstants) {
       w.start_time = c.at;
       enter_as_dispatcher();
       (kpc4 ? set_kpc4_clock : set_tiny2_clock)(app);
-      EXPECT_EQ(app.st.command_line, kpc4 ? c.kpc4 : c.tiny2);
+      EXPECT_EQ(app.session.command_line, kpc4 ? c.kpc4 : c.tiny2);
     }
   }
 }
@@ -71,11 +73,11 @@ TEST_F(ClockTest, TheVirtualClockMovesTheCommandOn) {
   w.t = SimPlatform::sec(1.5);  // 23:59:59.5
   enter_as_dispatcher();
   set_kpc4_clock(app);
-  EXPECT_EQ(app.st.command_line, "DAYTIME 991231000000");
+  EXPECT_EQ(app.session.command_line, "DAYTIME 991231000000");
   w.t = SimPlatform::sec(2.0);  // midnight: the new day
   enter_as_dispatcher();
   set_kpc4_clock(app);
-  EXPECT_EQ(app.st.command_line, "DAYTIME 000101000000");
+  EXPECT_EQ(app.session.command_line, "DAYTIME 000101000000");
 }
 
 TEST_F(ClockTest, ConfirmationsAfterAnEmptyLineInTheirColours) {
@@ -91,10 +93,10 @@ TEST_F(ClockTest, ConfirmationsAfterAnEmptyLineInTheirColours) {
     select_tnc_window(app);
     scr().clear();
     scr().locate(5, 10);
-    app.st.tnc_cursor = scr().save_cursor();
+    app.tnc_cursor = scr().save_cursor();
     enter_as_dispatcher();
     c.run(app);
-    const std::string text = app.st.command_line + c.confirmation;
+    const std::string text = app.session.command_line + c.confirmation;
     EXPECT_EQ(tnc_row(5), std::string(80, ' '));
     EXPECT_EQ(tnc_row(6), text + std::string(80 - text.size(), ' '));
     EXPECT_EQ(scr().at(3 + 6, 1).attr, attr(c.colour));
@@ -122,13 +124,13 @@ TEST_F(ClockTest, CommandWordsSendTheClockCommand) {
     SCOPED_TRACE(c.word);
     select_tnc_window(app);
     scr().clear();
-    app.st.tnc_cursor = scr().save_cursor();
-    app.st.receive_buffer.clear();
+    app.tnc_cursor = scr().save_cursor();
+    app.session.receive_buffer.clear();
     w.sent.clear();
     w.type(std::string(c.word) + "\r");
     loop();
     EXPECT_EQ(w.sent, std::string(c.sent) + "\r");
-    EXPECT_EQ(app.st.receive_buffer, "\x01" + std::string(c.sent) + std::string("\0\r", 2));
+    EXPECT_EQ(app.session.receive_buffer, "\x01" + std::string(c.sent) + std::string("\0\r", 2));
     // The confirmation follows the empty line; the echo of the command
     // goes to the TNC cursor, which is that empty line.
     const std::string confirmation = std::string(c.sent) + c.confirmation;

@@ -1,13 +1,13 @@
 // The configuration header: accepted values, the four-line messages, the
 // line settings and the serial descriptor, and the errors of short files and
 // bad serial options.
-#include "startup/config_header.h"
+#include "program/config_header.h"
 
 #include <gtest/gtest.h>
 
+#include "core/error_handler.h"
 #include "platform/kerror.h"
 #include "platform/serial_descriptor.h"
-#include "startup/error_handler.h"
 #include "support/kestav_fixture.h"
 
 namespace kestav::testing {
@@ -20,7 +20,7 @@ class ConfigHeaderTest : public KestavTest {
     write_file("KESTAV.INI", file);
     try {
       read_config_header(app);
-    } catch (const EndProgram&) {
+    } catch (const ExitWithStatus&) {
       return row(1);
     }
     return {};
@@ -29,20 +29,20 @@ class ConfigHeaderTest : public KestavTest {
 
 TEST_F(ConfigHeaderTest, AcceptedHeaderGivesLineSettingsDescriptorAndPortNumber) {
   EXPECT_EQ(read_header("com2\r\n1200\r\ne\r\n7\r\n1\r\nLF\r\nkpc4\r\n"), "");
-  EXPECT_EQ(app.st.config.line_settings, "COM2:1200,E,7,1,LF");
-  EXPECT_EQ(app.st.config.descriptor, "COM2:1200,E,7,1,LF,DS0,CS0,CD");
-  EXPECT_EQ(app.st.config.port_number, 2);
+  EXPECT_EQ(app.config.line_settings, "COM2:1200,E,7,1,LF");
+  EXPECT_EQ(app.config.descriptor, "COM2:1200,E,7,1,LF,DS0,CS0,CD");
+  EXPECT_EQ(app.config.port_number, 2);
   EXPECT_TRUE(svc.files.is_open(2));  // left open at the first body line
   svc.files.close(2);
   EXPECT_EQ(read_header("COM2\r\n1200\r\nN\r\n8\r\n1\r\nLF\r\nTINY2\r\n"), "");
-  EXPECT_EQ(app.st.config.descriptor, "COM2:1200,N,8,1,LF,RS,DS0,CS0,CD");
+  EXPECT_EQ(app.config.descriptor, "COM2:1200,N,8,1,LF,RS,DS0,CS0,CD");
 }
 
 TEST_F(ConfigHeaderTest, ItemRulesLeadingBlanksTabsQuotesAndCommas) {
   EXPECT_EQ(read_header("  COM1\r\n9\t600\r\nN\r\n8\r\n1\r\n\"LF,PE\"\r\nTINY2\r\n"), "");
-  EXPECT_EQ(app.st.config.speed, "9600");
-  EXPECT_EQ(app.st.config.extra, "LF,PE");
-  EXPECT_EQ(app.st.config.descriptor, "COM1:9600,N,8,1,LF,PE,RS,DS0,CS0,CD");
+  EXPECT_EQ(app.config.speed, "9600");
+  EXPECT_EQ(app.config.extra, "LF,PE");
+  EXPECT_EQ(app.config.descriptor, "COM1:9600,N,8,1,LF,PE,RS,DS0,CS0,CD");
 }
 
 TEST_F(ConfigHeaderTest, EachWrongValueGivesItsMessage) {
@@ -97,7 +97,7 @@ TEST_F(ConfigHeaderTest, ShortOrMissingFileRaisesErrorsAtTheirLabels) {
     FAIL();
   } catch (const KError& e) {
     EXPECT_EQ(e.code, 53);
-    EXPECT_EQ(app.st.label, 10);
+    EXPECT_EQ(app.label, 10);
   }
   write_file("KESTAV.INI", "COM1\r\n9600\r\nN\r\n8\r\n1\r\n");
   try {
@@ -105,7 +105,7 @@ TEST_F(ConfigHeaderTest, ShortOrMissingFileRaisesErrorsAtTheirLabels) {
     FAIL();
   } catch (const KError& e) {
     EXPECT_EQ(e.code, 62);
-    EXPECT_EQ(app.st.label, 20);
+    EXPECT_EQ(app.label, 20);
   }
 }
 
@@ -116,7 +116,7 @@ TEST_F(ConfigHeaderTest, BlankSixthLinePassesTheChecksAndFailsAtOpenWith64) {
     FAIL();
   } catch (const KError& e) {
     EXPECT_EQ(e.code, 64);
-    EXPECT_EQ(app.st.label, 100);
+    EXPECT_EQ(app.label, 100);
   }
 }
 

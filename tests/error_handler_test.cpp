@@ -1,12 +1,15 @@
 // The run-time error handler: each case of the table, and the restart path
 // through the whole program.
-#include "startup/error_handler.h"
+#include "core/error_handler.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "core/windows.h"
 #include "platform/kerror.h"
+#include "program/screen_frame.h"
 #include "support/kestav_fixture.h"
-#include "terminal/screen_frame.h"
 
 namespace kestav::testing {
 namespace {
@@ -29,16 +32,16 @@ class ErrorHandlerTest : public KestavTest {
 };
 
 TEST_F(ErrorHandlerTest, Case1ReportsNotFoundAndRetriesTheStep) {
-  app.st.file_name = "NOTE.TXT";
+  app.errors.file_name = "NOTE.TXT";
   int runs = 0;
   guarded(app, [&] {
-    app.st.label = 2210;
+    app.label = 2210;
     if (++runs == 1) throw KError(5);
   });
   EXPECT_EQ(runs, 2);
   EXPECT_EQ(tnc_row(1).substr(0, 20), "NOTE.TXT not found. ");
   EXPECT_EQ(scr().cursor_row(), 3);  // the line and one more new line
-  EXPECT_EQ(app.st.label, 2210);
+  EXPECT_EQ(app.label, 2210);
 }
 
 TEST_F(ErrorHandlerTest, Case1StepThatAlwaysFailsEndsThroughTheGeneralPath) {
@@ -46,11 +49,11 @@ TEST_F(ErrorHandlerTest, Case1StepThatAlwaysFailsEndsThroughTheGeneralPath) {
   int runs = 0;
   EXPECT_THROW(guarded(app,
                        [&] {
-                         app.st.label = 110;
+                         app.label = 110;
                          ++runs;
                          throw KError(5);
                        }),
-               EndProgram);
+               ExitWithStatus);
   EXPECT_EQ(runs, 4);  // the first try and three retries
   EXPECT_TRUE(screen_has(" ERROR CODE  5  AT LINE  110 "));
   EXPECT_FALSE(w.port_open);
@@ -62,12 +65,17 @@ TEST_F(ErrorHandlerTest, Case2DownloadNameTakenAsksForAnotherNameAndRetries) {
     p.type("NEW.TXT\r");
   });
   int runs = 0;
-  guarded(app, [&] {
-    app.st.label = 639;
-    if (++runs == 1) throw KError(58);
-  });
-  EXPECT_EQ(runs, 2);
-  EXPECT_EQ(app.st.transfer_name, "NEW.TXT");
+  const Recovery r = guarded(
+      app,
+      [&] {
+        app.label = 639;
+        if (++runs == 1) throw KError(58);
+      },
+      Offer::NameInWindow);
+  EXPECT_EQ(runs, 1);  // the owner runs the step again with the name
+  EXPECT_EQ(r.kind, Recovery::UseName);
+  EXPECT_EQ(r.name, "NEW.TXT");
+  EXPECT_EQ(app.label, 639);
   EXPECT_EQ(tnc_row(1).substr(0, 20), "Directory Listing :-");
   EXPECT_TRUE(screen_has("ALPHA.TXT"));
   EXPECT_TRUE(screen_has("*** File Already Exists ***"));
@@ -78,19 +86,19 @@ TEST_F(ErrorHandlerTest, Case3RecordingNameTakenRepeatsOnEmptyAnswerRestoresTheS
   const Screen before = scr();
   w.script([](SimPlatform& p) { p.type("\r"); });
   w.script([this](SimPlatform& p) {
-    EXPECT_EQ(app.st.label, 9010);
+    EXPECT_EQ(app.label, 9010);
     p.type("OTHER.TXT\r");
   });
-  try {
-    guarded(app, [&] {
-      app.st.label = 2599;
-      throw KError(58);
-    });
-    FAIL();
-  } catch (const ContinueAt& c) {
-    EXPECT_EQ(c.label, 2599);
-  }
-  EXPECT_EQ(app.st.file_name, "OTHER.TXT");
+  const Recovery r = guarded(
+      app,
+      [&] {
+        app.label = 2599;
+        throw KError(58);
+      },
+      Offer::NameOverCopy);
+  EXPECT_EQ(r.kind, Recovery::UseName);
+  EXPECT_EQ(r.name, "OTHER.TXT");
+  EXPECT_EQ(app.errors.file_name, "OTHER.TXT");  // the not-found report names it from now on
   EXPECT_EQ(w.sent, "\r");
   EXPECT_EQ(scr().image(), before.image());
   EXPECT_EQ(scr().view_top(), 24);
@@ -98,15 +106,14 @@ TEST_F(ErrorHandlerTest, Case3RecordingNameTakenRepeatsOnEmptyAnswerRestoresTheS
 }
 
 TEST_F(ErrorHandlerTest, Case5FileToPostNotFoundContinuesAtThePrompt) {
-  try {
-    guarded(app, [&] {
-      app.st.label = 2001;
-      throw KError(53);
-    });
-    FAIL();
-  } catch (const ContinueAt& c) {
-    EXPECT_EQ(c.label, 2250);
-  }
+  const Recovery r = guarded(
+      app,
+      [&] {
+        app.label = 2001;
+        throw KError(53);
+      },
+      Offer::PromptAgain);
+  EXPECT_EQ(r.kind, Recovery::PromptAgain);
   EXPECT_EQ(tnc_row(1).substr(0, 20), "Directory Listing :-");
   EXPECT_TRUE(screen_has("BETA.DAT"));
   EXPECT_TRUE(screen_has("*** File Not Found ***"));
@@ -114,18 +121,126 @@ TEST_F(ErrorHandlerTest, Case5FileToPostNotFoundContinuesAtThePrompt) {
 }
 
 TEST_F(ErrorHandlerTest, Case6Other53AndOtherCodesTakeTheGeneralPath) {
-  for (auto [code, label] : std::vector<std::pair<int, int>>{{53, 2000}, {62, 20}, {61, 701}}) {
+  // 53 and 58 at the labels of posting, recording and the download too: without
+  // the owner's offer the handler has no recovery for them.
+  for (auto [code, label] :
+       std::vector<std::pair<int, int>>{{53, 2000}, {62, 20}, {61, 701}, {53, 2001}, {58, 639}, {58, 2599}}) {
     svc.screen.clear();
-    if (!svc.serial_open()) svc.open_serial(app.st.config.descriptor);
+    if (!svc.serial_open()) svc.open_serial(app.config.descriptor);
     w.script([](SimPlatform& p) { p.type("x"); });
     EXPECT_THROW(guarded(app,
                          [&] {
-                           app.st.label = label;
+                           app.label = label;
                            throw KError(code);
                          }),
-                 EndProgram);
+                 ExitWithStatus);
     EXPECT_EQ(tnc_row(1).substr(0, 15), " ERROR CODE  " + std::to_string(code));
     EXPECT_FALSE(w.port_open);
+  }
+}
+
+// What the screen reports is logged in words for the terminal after the
+// end; a recovery that lists the folder and asks again is an answer, not a
+// report, and leaves the log alone.
+TEST_F(ErrorHandlerTest, ReportedErrorsAreLoggedAnsweredOnesAreNot) {
+  const KError words(53, "cannot open /d/X.TXT", "No such file or directory");
+  struct Case {
+    const char* what;
+    int code;
+    int label;
+    Offer offer;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"general path",
+       53,
+       2000,
+       Offer::Retry,
+       {"kestav: error 53 at line 2000: cannot open /d/X.TXT: No such file or directory."}},
+      {"not-found report",
+       5,
+       2210,
+       Offer::Retry,
+       {"kestav: error 5 at line 2210: cannot open /d/X.TXT: No such file or directory."}},
+      {"file to post not found", 53, 2001, Offer::PromptAgain, {}},
+      {"download name taken", 58, 639, Offer::NameInWindow, {}},
+      {"recording name taken", 58, 2599, Offer::NameOverCopy, {}},
+  };
+  for (const Case& c : cases) {
+    sim::SimPlatform p;
+    Services s(p);
+    App a(s);
+    put_between_lines(a, dir.string());
+    p.script([](SimPlatform& q) { q.type("NEW.TXT\r"); });
+    KError e = words;
+    e.code = c.code;
+    int runs = 0;
+    try {
+      guarded(
+          a,
+          [&] {
+            a.label = c.label;
+            if (++runs == 1) throw e;
+          },
+          c.offer);
+    } catch (const ExitWithStatus&) {
+    }
+    EXPECT_EQ(p.error_log().lines(), c.log) << c.what;
+  }
+}
+
+TEST_F(ErrorHandlerTest, FailureInsideTheHandlerIsLoggedAtItsLabel) {
+  // Case 3 sends CR to the TNC at its end; with the port gone that fails.
+  svc.close_serial();
+  w.script([](SimPlatform& p) { p.type("NEW.TXT\r"); });
+  EXPECT_THROW(guarded(
+                   app,
+                   [&] {
+                     app.label = 2599;
+                     throw KError(58);
+                   },
+                   Offer::NameOverCopy),
+               ExitWithStatus);
+  // The failure inside the handler is logged at the handler's own label, not
+  // at the one of the step that brought it there.
+  EXPECT_EQ(w.error_log().lines(),
+            std::vector<std::string>{
+                "kestav: error 52 at line 9010: bad file number (a channel that is not open)."});
+}
+
+class ReportTest : public KestavTest {};
+
+// The port fails while the command window is taking a line (a prompt, or a
+// command being typed): the report must still be on the screen when the
+// program waits for the key that ends it, not scrolled out of that one row.
+TEST_F(ReportTest, ReportOfAFailureAtAOneRowPromptStaysOnTheScreen) {
+  struct Case {
+    const char* keys;  // typed before the port fails
+    int label;
+  };
+  const Case cases[] = {
+      {"POST\r", 2250}, {"SAVE\r", 2350}, {"SAVE\rLOG.TXT\r", 2350},
+      {"YAPPD\r", 530}, {"YAPPU\r", 799}, {"conn", 515},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    w.actions.clear();
+    write_config();
+    w.port_open = false;
+    w.script([&](SimPlatform& p) { p.type(c.keys); });
+    w.script([](SimPlatform&) { throw KError(err::kDeviceIoError); });
+    std::vector<std::string> tnc_window;  // as the program waits for the key
+    w.script([&](SimPlatform& p) {
+      for (int r = kTncTop; r <= kTncBottom; ++r) tnc_window.push_back(row(r));
+      p.type("x");
+    });
+    EXPECT_EQ(run(), 1);
+    const std::string report = " ERROR CODE  57  AT LINE  " + std::to_string(c.label) + " ";
+    EXPECT_NE(std::find_if(tnc_window.begin(), tnc_window.end(),
+                           [&](const std::string& r) { return r.find(report) != std::string::npos; }),
+              tnc_window.end())
+        << report;
+    EXPECT_TRUE(w.actions.empty());
   }
 }
 
@@ -148,7 +263,10 @@ TEST_F(RestartTest, Case4RestartsTheProgramAndKeepsTheCommandLine) {
   const std::string second = w.sent.substr(w.sent.find("hello") + 5);
   EXPECT_EQ(second, " \rhello\rMYCALL A\r");
   // The history survives, its positions start again: EXIT took entry 1.
-  EXPECT_EQ(app.st.history[0], "EXIT");
+  EXPECT_EQ(app.session.history.entries[0], "EXIT");
+  EXPECT_EQ(w.error_log().lines(),
+            std::vector<std::string>{
+                "kestav: error 52 at line 595: bad file number (a channel that is not open)."});
 }
 
 }  // namespace

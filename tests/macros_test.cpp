@@ -3,9 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/flow_control.h"
 #include "platform/services.h"
+#include "program/main_loop.h"
 #include "support/kestav_fixture.h"
-#include "terminal/main_loop.h"
 
 namespace kestav::testing {
 namespace {
@@ -57,14 +58,14 @@ TEST_F(MacroTest, BodyLinesStoreMacrosAndLabelsAndSendTheRest) {
   read_body(
       "F1 first\r\nF1=replaced\r\nF2two\r\nF10 ten\r\nF3 \r\nFa not a macro\r\n\r\nfC label only\r\n"
       "F4\r\nf5 , \"quoted\" \r\n");
-  EXPECT_EQ(app.st.macros[0], " ten");  // F10 is an F1 line; the later line wins
-  EXPECT_EQ(app.st.macros[1], "wo");
-  EXPECT_EQ(app.st.macros[2], "");
-  EXPECT_EQ(app.st.macros[3], "");
-  EXPECT_EQ(app.st.labels[4], ", \"quoted\" ");
-  EXPECT_EQ(app.st.labels[11], "label only");
-  EXPECT_EQ(app.st.macros[11], "");
-  EXPECT_EQ(app.st.labels[1], "wo");  // completed from the macro
+  EXPECT_EQ(app.config.macros[0], " ten");  // F10 is an F1 line; the later line wins
+  EXPECT_EQ(app.config.macros[1], "wo");
+  EXPECT_EQ(app.config.macros[2], "");
+  EXPECT_EQ(app.config.macros[3], "");
+  EXPECT_EQ(app.config.labels[4], ", \"quoted\" ");
+  EXPECT_EQ(app.config.labels[11], "label only");
+  EXPECT_EQ(app.config.macros[11], "");
+  EXPECT_EQ(app.config.labels[1], "wo");  // completed from the macro
   // Every line is sent: macro and label lines as empty lines.
   EXPECT_EQ(w.sent, "\r\r\r\r\rFa not a macro\r\r\r\r\r");
   EXPECT_FALSE(svc.files.is_open(2));
@@ -79,6 +80,21 @@ TEST_F(MacroTest, AnswersAreShownInYellowAfterEachLine) {
   EXPECT_EQ(scr().at(4, 1).attr, 0x17);
   EXPECT_EQ(tnc_row(2).substr(0, 19), "MYCALL was NOCALL\r\n");
   EXPECT_EQ(scr().at(5, 1).attr, 0x1E);
+}
+
+TEST_F(MacroTest, APressPendingWhenTheEventsGoOffIsDiscarded) {
+  app.config.macros[0] = "one";
+  app.config.macros[1] = "two";
+  // F1 and F2 come in together. F1's handler switches the events off before
+  // F2's press has been handled: that press is dropped, not run afterwards.
+  w.key(key::ext(key::fkey_scan(0)));
+  w.key(key::ext(key::fkey_scan(1)));
+  loop();
+  EXPECT_EQ(w.sent, "one\r");
+  // The events are on again: a press now runs its macro.
+  w.key(key::ext(key::fkey_scan(1)));
+  loop();
+  EXPECT_EQ(w.sent, "one\rtwo\r");
 }
 
 TEST_F(MacroTest, CaretLinesAndCmd) {
@@ -98,7 +114,7 @@ TEST_F(MacroTest, CaretLinesAndCmd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.macro);
     w.sent.clear();
-    app.st.macros[0] = c.macro;
+    app.config.macros[0] = c.macro;
     w.key(fkey(1));
     loop();
     EXPECT_EQ(w.sent, c.sent);
@@ -107,20 +123,20 @@ TEST_F(MacroTest, CaretLinesAndCmd) {
 }
 
 TEST_F(MacroTest, TwoLineMacroEchoesBothAndStoresBothInTheHistory) {
-  app.st.macros[1] = "one^two";
+  app.config.macros[1] = "one^two";
   w.key(fkey(2));
   loop();
   EXPECT_EQ(tnc_row(1).substr(0, 4), "one ");
   EXPECT_EQ(tnc_row(2).substr(0, 4), "two ");
-  EXPECT_EQ(app.st.history[0], "one");
-  EXPECT_EQ(app.st.history[1], "two");
+  EXPECT_EQ(app.session.history.entries[0], "one");
+  EXPECT_EQ(app.session.history.entries[1], "two");
 }
 
 TEST_F(MacroTest, EmptyMacroDoesNothingAndFunctionKeysWhileTypingAreCharacters) {
   w.key(fkey(5));
   loop();
   EXPECT_EQ(w.sent, "");
-  app.st.macros[0] = "macro";
+  app.config.macros[0] = "macro";
   w.type("a");
   w.key_at(SimPlatform::sec(1), fkey(1));
   w.type_at(SimPlatform::sec(2), "\r");
@@ -129,17 +145,17 @@ TEST_F(MacroTest, EmptyMacroDoesNothingAndFunctionKeysWhileTypingAreCharacters) 
 }
 
 TEST_F(MacroTest, ExitInAMacroStillHandsOverTheRest) {
-  app.st.macros[0] = "EXIT^bye";
+  app.config.macros[0] = "EXIT^bye";
   w.key(fkey(1));
   loop();
-  EXPECT_TRUE(app.st.exit_request);
+  EXPECT_TRUE(app.exit_request);
   EXPECT_EQ(w.sent, "bye\r");
 }
 
 TEST_F(MacroTest, DosMacros) {
-  app.st.macros[0] = "DOS ls -l^wc";
-  app.st.macros[1] = "DOS ";
-  app.st.macros[2] = "DOS";
+  app.config.macros[0] = "DOS ls -l^wc";
+  app.config.macros[1] = "DOS ";
+  app.config.macros[2] = "DOS";
   w.key(fkey(1));
   loop();
   w.key(fkey(2));
@@ -156,8 +172,8 @@ TEST_F(MacroTest, DosMacros) {
 }
 
 TEST_F(MacroTest, KeyPressedBetweenTwoLinesRunsBeforeTheNextLine) {
-  app.st.macros[0] = "a^b";
-  app.st.macros[1] = "c";
+  app.config.macros[0] = "a^b";
+  app.config.macros[1] = "c";
   bool pressed = false;
   w.on_write = [&](SimPlatform& p, const std::string&) {
     if (p.sent == "a\r" && !pressed) {
@@ -171,7 +187,7 @@ TEST_F(MacroTest, KeyPressedBetweenTwoLinesRunsBeforeTheNextLine) {
 }
 
 TEST_F(MacroTest, OwnKeyIsSuspendedWhileItsHandlerRuns) {
-  app.st.macros[0] = "a^b";
+  app.config.macros[0] = "a^b";
   int presses = 0;
   w.on_write = [&](SimPlatform& p, const std::string&) {
     if (p.sent == "a\rb\r" && presses++ == 0) p.key(fkey(1));

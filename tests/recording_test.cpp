@@ -18,7 +18,7 @@ class RecordTest : public CommandTest {
  protected:
   void SetUp() override {
     CommandTest::SetUp();
-    app.st.command_line = kHandledMark;  // as the dispatcher leaves it
+    app.session.command_line = kHandledMark;  // as the dispatcher leaves it
   }
   // Types the three answers when the program first waits for keys.
   void answers(const std::string& name, const std::string& message, const std::string& ready) {
@@ -72,8 +72,8 @@ TEST_F(RecordTest, ReceivedBytesReachTheFileWithCrAsCrLf) {
     ASSERT_GT(r, 0);
     EXPECT_EQ(scr().at(kTncTop + r - 1, 1).attr, 0x1C);
     EXPECT_EQ(scr().fg(), 14);
-    EXPECT_EQ(app.st.receive_buffer, "") << "recorded text stays out of the receive buffer";
-    EXPECT_EQ(app.st.command_state, 0);
+    EXPECT_EQ(app.session.receive_buffer, "") << "recorded text stays out of the receive buffer";
+    EXPECT_FALSE(app.flow.stop_requested) << "the stop request ends with the recording";
     EXPECT_FALSE(svc.files.is_open(2));
     std::filesystem::remove(dir / "LOG.TXT");
   }
@@ -220,7 +220,7 @@ TEST_F(RecordTest, ProgramEndedDuringARecordingLeavesTheDataInTempFil) {
     bool ended = false;
     try {
       record();
-    } catch (const ProgramEnd& e) {
+    } catch (const BreakOrSignal& e) {
       ended = true;
       EXPECT_EQ(e.signal, c.signal);
     }
@@ -235,7 +235,7 @@ TEST_F(RecordTest, ProgramEndedDuringARecordingLeavesTheDataInTempFil) {
 
 TEST_F(RecordTest, TypedSaveCommandRecordsFromTheMainLoop) {
   back_to_main_loop();
-  app.st.command_line.clear();
+  app.session.command_line.clear();
   w.type("save\r");
   answers("LOG.TXT", "", "");
   tnc_then_ctrl_b("text\r");
@@ -243,7 +243,7 @@ TEST_F(RecordTest, TypedSaveCommandRecordsFromTheMainLoop) {
   EXPECT_EQ(w.sent, "\r");
   EXPECT_EQ(read_file("LOG.TXT"), "text\r\n" + kTail);
   EXPECT_EQ(tnc_row_starting("save"), 0) << "the command word is not echoed";
-  EXPECT_EQ(app.st.receive_buffer, "");
+  EXPECT_EQ(app.session.receive_buffer, "");
 }
 
 }  // namespace

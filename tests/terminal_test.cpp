@@ -2,10 +2,14 @@
 // through the test platform from the idle state between lines.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "core/flow_control.h"
+#include "core/receive_buffer.h"
 #include "platform/services.h"
+#include "program/main_loop.h"
 #include "support/kestav_fixture.h"
-#include "terminal/main_loop.h"
-#include "terminal/receive_buffer.h"
 
 namespace kestav::testing {
 namespace {
@@ -18,7 +22,7 @@ class TerminalTest : public KestavTest {
   bool loop() {
     return step([&] { main_loop(app); });
   }
-  std::string& buffer() { return app.st.receive_buffer; }
+  std::string& buffer() { return app.session.receive_buffer; }
 };
 
 TEST_F(TerminalTest, ReceivedTextHandlesCrLfBelVtFf) {
@@ -106,13 +110,13 @@ TEST_F(TerminalTest, HistoryRecallOrder) {
   // Before anything was stored: the line empties, nothing is sent.
   w.key(up);
   loop();
-  EXPECT_EQ(app.st.recall_pos, 2);
+  EXPECT_EQ(app.session.history.recall_pos, 2);
   w.key(down);
   w.key(down);
   loop();
-  EXPECT_EQ(app.st.recall_pos, 10);
+  EXPECT_EQ(app.session.history.recall_pos, 10);
   EXPECT_EQ(w.sent, "");
-  app.st.recall_pos = 1;
+  app.session.history.recall_pos = 1;
   w.type("one\rtwo\rthree\r");
   loop();
   w.sent.clear();
@@ -127,7 +131,7 @@ TEST_F(TerminalTest, HistoryRecallOrder) {
   w.key(up);  // entry 10: never written; the recall position wraps to 1
   loop();
   EXPECT_EQ(w.sent, "");
-  EXPECT_EQ(app.st.recall_pos, 1);
+  EXPECT_EQ(app.session.history.recall_pos, 1);
   // A recalled line can be edited; Up from entry 1 goes on to 2.
   w.key(up);
   w.type("\bO\r");
@@ -141,7 +145,25 @@ TEST_F(TerminalTest, HistoryRecallOrder) {
   // A line typed afresh is stored even if it equals an entry.
   w.type("two\r");
   loop();
-  EXPECT_EQ(app.st.history[3], "two");
+  EXPECT_EQ(app.session.history.entries[3], "two");
+}
+
+TEST_F(TerminalTest, HistoryRingWrapsAfterTenEntries) {
+  for (int i = 1; i <= 11; ++i) w.type("line" + std::to_string(i) + "\r");
+  loop();
+  w.sent.clear();
+  // line11 took entry 1; entries 10 down to 2 still hold line10 to line2.
+  // Down shows the newest first, then each older one, round the ring.
+  const std::string down = key::ext(key::kDown);
+  for (int i = 0; i < 11; ++i) {
+    w.key(down);
+    w.type("\r");
+  }
+  loop();
+  std::string expected = "line11\r";
+  for (int i = 10; i >= 2; --i) expected += "line" + std::to_string(i) + "\r";
+  expected += "line11\r";
+  EXPECT_EQ(w.sent, expected);
 }
 
 TEST_F(TerminalTest, BlankAfter65CharactersEndsTheLine) {
@@ -185,19 +207,19 @@ TEST_F(TerminalTest, EmptyEnterSendsCrAlone) {
   loop();
   EXPECT_EQ(w.sent, "\r");
   EXPECT_EQ(buffer(), std::string("\x01\0\r", 3));
-  EXPECT_EQ(app.st.write_pos, 0);
+  EXPECT_EQ(app.session.history.write_pos, 0);
 }
 
 TEST_F(TerminalTest, CommandWordsOnlyInTheirTwoSpellings) {
   w.type("Exit\r EXIT\rEXIT \rDOS ls\rcLs\rDayTime\r");
   loop();
   EXPECT_EQ(w.sent, "Exit\r EXIT\rEXIT \rDOS ls\rcLs\rDayTime\r");
-  EXPECT_FALSE(app.st.exit_request);
+  EXPECT_FALSE(app.exit_request);
   w.type("exit\r");
   loop();
-  EXPECT_TRUE(app.st.exit_request);
-  EXPECT_EQ(app.st.command_line, "exit");
-  EXPECT_EQ(app.st.label, 600);
+  EXPECT_TRUE(app.exit_request);
+  EXPECT_EQ(app.session.command_line, "exit");
+  EXPECT_EQ(app.label, 600);
 }
 
 TEST_F(TerminalTest, ClsClearsTheWindowThenSendsAndEchoesTheWord) {
@@ -223,7 +245,43 @@ TEST_F(TerminalTest, DaytimeSendsRecordsAndEchoesTheClockCommand) {
   // The echo goes to the TNC cursor saved when the line was typed.
   EXPECT_EQ(tnc_row(1).substr(0, 21), "DAYTIME 950314123045 ");
   EXPECT_EQ(scr().at(5, 1).attr, 0x17);
-  EXPECT_EQ(app.st.history[0], "DAYTIME");
+  EXPECT_EQ(app.session.history.entries[0], "DAYTIME");
+}
+
+// The dispatcher hides the cursor before it runs a command; every prompt of a
+// command shows it while it waits for the answer and hides it again after.
+TEST_F(TerminalTest, PromptsShowTheCursorWhileTheyWait) {
+  struct Case {
+    const char* line;
+    std::vector<std::string> answers;  // one per prompt
+  };
+  const std::vector<Case> cases = {
+      {"??", {"x\r"}},
+      {"POST", {"\r"}},
+      {"SAVE", {"REC.TXT\r", "\r", "N\r"}},
+      {"YAPPD", {"\r"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    w.type(std::string(c.line) + "\r");
+    int prompts = 0;
+    for (const std::string& a : c.answers) {
+      w.script([&prompts, a](SimPlatform& p) {
+        ++prompts;
+        EXPECT_TRUE(p.last_presented.cursor_visible()) << "prompt " << prompts;
+        p.type(a);
+      });
+    }
+    loop();
+    EXPECT_EQ(prompts, static_cast<int>(c.answers.size()));
+    EXPECT_FALSE(scr().cursor_visible());
+    EXPECT_FALSE(w.last_presented.cursor_visible());
+  }
+  // A cursor that was shown stays shown.
+  scr().set_cursor_visible(true);
+  w.script([](SimPlatform& p) { p.type("x\r"); });
+  EXPECT_EQ(svc.input("Name"), "x");
+  EXPECT_TRUE(scr().cursor_visible());
 }
 
 TEST_F(TerminalTest, IdleLoopWaitsInsteadOfSpinning) {
@@ -242,18 +300,18 @@ TEST_F(TerminalTest, XonXoffHandlerPausesUntilXonAndDropsOtherBytes) {
   svc.serial_waiting();
   while (svc.serial_waiting() == 0) svc.wait();
   xon_xoff_handler(app);
-  EXPECT_FALSE(app.st.paused);
+  EXPECT_FALSE(app.flow.paused);
   EXPECT_EQ(w.t, SimPlatform::sec(3));
   EXPECT_EQ(svc.serial_waiting(), 1u);  // "c" is left for the next call
-  EXPECT_EQ(app.st.receive_buffer, "");
+  EXPECT_EQ(app.session.receive_buffer, "");
   // CTRL-B ends a pause that no XON ends.
   w.tnc_sends("\x13");
   w.key_at(SimPlatform::sec(10), "\x02");
   svc.serial_read_byte();
   while (svc.serial_waiting() == 0) svc.wait();
   xon_xoff_handler(app);
-  EXPECT_FALSE(app.st.paused);
-  EXPECT_EQ(app.st.command_state, 2);
+  EXPECT_FALSE(app.flow.paused);
+  EXPECT_TRUE(app.flow.stop_requested);
 }
 
 }  // namespace

@@ -8,15 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "macros/key_list.h"
+#include "core/flow_control.h"
+#include "core/windows.h"
 #include "platform/kerror.h"
 #include "platform/services.h"
+#include "program/main_loop.h"
+#include "program/screen_frame.h"
 #include "support/kestav_fixture.h"
-#include "terminal/buffer_viewer.h"
-#include "terminal/dos_shell.h"
-#include "terminal/help_box.h"
-#include "terminal/main_loop.h"
-#include "terminal/screen_frame.h"
+#include "views/buffer_viewer.h"
+#include "views/dos_shell.h"
+#include "views/help_box.h"
+#include "views/key_list.h"
 
 namespace kestav::testing {
 namespace {
@@ -51,7 +53,7 @@ class ViewsTest : public KestavTest {
     fkeys_on(app);
     return step([&] { main_loop(app); });
   }
-  std::string& buffer() { return app.st.receive_buffer; }
+  std::string& buffer() { return app.session.receive_buffer; }
   uint8_t tnc_attr(int r, int c) const { return svc.screen.at(3 + r, c).attr; }
   // The first n characters of a TNC window row.
   std::string tnc_text(int r, size_t n) const { return tnc_row(r).substr(0, n); }
@@ -98,7 +100,7 @@ class ViewsTest : public KestavTest {
     select_tnc_window(app);
     s.set_colors(14, 1);
     s.locate(7, 33);
-    app.st.tnc_cursor = s.save_cursor();
+    app.tnc_cursor = s.save_cursor();
   }
 
   // The viewer as the keyboard step enters it: command window current in
@@ -106,8 +108,8 @@ class ViewsTest : public KestavTest {
   bool viewer(const std::string& key) {
     select_command_window(app);
     scr().set_colors(7, 1);
-    app.st.last_key = key;
-    return step([&] { run_buffer_viewer(app); });
+    app.label = 506;  // where the keyboard step read the key
+    return step([&] { run_buffer_viewer(app, key); });
   }
   void expect_back_in_command_window() {
     EXPECT_EQ(scr().view_top(), 24);
@@ -123,7 +125,7 @@ class ViewsTest : public KestavTest {
   void expect_idle_as_before(const ScreenImage& before) {
     EXPECT_EQ(visible_changes(before), "");
     EXPECT_EQ(w.sent, "");
-    EXPECT_EQ(app.st.command_line, "");
+    EXPECT_EQ(app.session.command_line, "");
     EXPECT_EQ(scr().view_top(), 4);
     EXPECT_EQ(scr().cursor_row(), 7);
     EXPECT_EQ(scr().cursor_col(), 33);
@@ -353,7 +355,7 @@ TEST_F(ViewsTest, SaveFailureReachesTheHandlerWithTheOpenLabel) {
     viewer("\t");
     ADD_FAILURE() << "the save reported no error";
   } catch (const KError&) {
-    EXPECT_EQ(app.st.label, 506);
+    EXPECT_EQ(app.label, 506);
   }
 }
 
@@ -371,7 +373,6 @@ TEST_F(ViewsTest, ClearKeyEmptiesTheBufferAfterAPause) {
     EXPECT_GE(w.t - start, SimPlatform::sec(1.48));
     EXPECT_LE(w.t - start, SimPlatform::sec(1.49));
     EXPECT_EQ(buffer(), "");
-    EXPECT_EQ(app.st.last_key, "");
     EXPECT_EQ(changed_cells(before), "");
     expect_back_in_command_window();
   }
@@ -477,8 +478,8 @@ TEST_F(ViewsTest, HelpBoxShowsItsFourteenLinesUntilEnter) {
   EXPECT_EQ(scr().view_top(), 4);
   EXPECT_EQ(scr().cursor_row(), 11);
   EXPECT_EQ(scr().cursor_col(), 5);
-  EXPECT_EQ(app.st.tnc_cursor.row, 11);
-  EXPECT_EQ(app.st.tnc_cursor.col, 5);
+  EXPECT_EQ(app.tnc_cursor.row, 11);
+  EXPECT_EQ(app.tnc_cursor.col, 5);
   EXPECT_EQ(w.sent, "");
 }
 
@@ -497,15 +498,15 @@ TEST_F(ViewsTest, HelpCommandReachesTheBoxFromTheMainLoop) {
   EXPECT_EQ(changed_cells(before), "");  // exact: the command window was cleared before the box
   expect_idle_as_before(before);
   EXPECT_EQ(buffer(), "");
-  EXPECT_EQ(app.st.history[0], "??");
+  EXPECT_EQ(app.session.history.entries[0], "??");
 }
 
 // ---------------------------------------------------------------- key list
 
 TEST_F(ViewsTest, KeyListShowsThePrefixesAndLabels) {
-  for (int i = 0; i < 12; ++i) app.st.labels[static_cast<size_t>(i)] = "label " + std::to_string(i + 1);
-  app.st.labels[4] = "";                     // neither macro nor label: the prefix alone
-  app.st.labels[11] = std::string(72, 'm');  // exactly fills its row
+  for (int i = 0; i < 12; ++i) app.config.labels[static_cast<size_t>(i)] = "label " + std::to_string(i + 1);
+  app.config.labels[4] = "";                     // neither macro nor label: the prefix alone
+  app.config.labels[11] = std::string(72, 'm');  // exactly fills its row
   const std::vector<std::string> prefixes = {" F1  :- ", " F2  :- ", " F3  :- ", " F4  :- ",
                                              " F5  :- ", " F6  :- ", " F7  :- ", " F8  :- ",
                                              " F9  :- ", " F10 :- ", " F11 :- ", " F12 :- "};
@@ -522,7 +523,7 @@ TEST_F(ViewsTest, KeyListShowsThePrefixesAndLabels) {
       EXPECT_EQ(tnc_attr(2, 3), attr(14));
       EXPECT_TRUE(tnc_row_blank(3));
       for (int k = 0; k < 12; ++k) {
-        const std::string text = prefixes[static_cast<size_t>(k)] + app.st.labels[static_cast<size_t>(k)];
+        const std::string text = prefixes[static_cast<size_t>(k)] + app.config.labels[static_cast<size_t>(k)];
         EXPECT_EQ(tnc_row(4 + k), text + blanks(80 - text.size())) << k + 1;
         EXPECT_EQ(tnc_attr(4 + k, 2), attr(11)) << k + 1;
       }
@@ -546,7 +547,7 @@ TEST_F(ViewsTest, KeyListShowsThePrefixesAndLabels) {
 }
 
 TEST_F(ViewsTest, LongLabelWrapsAndScrollsTheList) {
-  app.st.labels[0] = std::string(72, 'a') + "b";  // 73 characters
+  app.config.labels[0] = std::string(72, 'a') + "b";  // 73 characters
   w.script([&](SimPlatform& p) {
     EXPECT_EQ(tnc_row(1), "  " + std::string(17, '\xcd') + blanks(61));
     EXPECT_EQ(tnc_row(3), " F1  :- " + std::string(72, 'a'));
@@ -561,7 +562,7 @@ TEST_F(ViewsTest, LongLabelWrapsAndScrollsTheList) {
 }
 
 TEST_F(ViewsTest, EscReachesTheKeyListFromTheMainLoop) {
-  app.st.labels[0] = "first";
+  app.config.labels[0] = "first";
   paint();
   const ScreenImage before = scr().image();
   w.type("par");
@@ -589,19 +590,19 @@ TEST_F(ViewsTest, ShellGetsTheTerminalAndTheScreenComesBack) {
     scr().print("typed");
     scr().set_colors(7, 1);
     const ScreenImage before = scr().image();
-    app.st.shell_command = command;
     w.shell_commands.clear();
     Nanos returned = 0;
+    w.normal_screen.clear();
     w.on_shell = [&](SimPlatform& p, const std::string&) {
-      // The two lines on the cleared whole screen in 7 on 1 reached the
-      // terminal before it was handed over.
-      for (const Screen* s : {&scr(), &p.last_presented}) {
-        EXPECT_EQ(s->row_text(1), "Your in Dos." + blanks(68));
-        EXPECT_EQ(s->row_text(2), "Type EXIT to return to KESTAV." + blanks(50));
-        EXPECT_EQ(s->row_text(25), blanks(80));
-        EXPECT_EQ(s->at(25, 80).attr, attr(7));
-        EXPECT_EQ(s->at(1, 1).attr, attr(7));
-      }
+      // The two lines on the cleared whole screen in 7 on 1, and on the
+      // terminal's normal screen, where the shell runs.
+      EXPECT_EQ(row(1), "Your in Dos." + blanks(68));
+      EXPECT_EQ(row(2), "Type EXIT to return to KESTAV." + blanks(50));
+      EXPECT_EQ(row(25), blanks(80));
+      EXPECT_EQ(scr().at(25, 80).attr, attr(7));
+      EXPECT_EQ(scr().at(1, 1).attr, attr(7));
+      EXPECT_EQ(p.normal_screen,
+                (std::vector<std::string>{"Your in Dos.", "Type EXIT to return to KESTAV."}));
       EXPECT_TRUE(p.suspended);
       EXPECT_TRUE(p.port_open);
       // What the shell's programs draw over the terminal.
@@ -610,7 +611,7 @@ TEST_F(ViewsTest, ShellGetsTheTerminalAndTheScreenComesBack) {
       scr().set_image(drawn);
       returned = p.t;
     };
-    ASSERT_TRUE(step([&] { run_dos_shell(app); }));
+    ASSERT_TRUE(step([&] { run_dos_shell(app, command); }));
     ASSERT_EQ(w.shell_commands, std::vector<std::string>{command});
     EXPECT_FALSE(w.suspended);
     // The cleared screen stood for the pause of 1.5 s.
@@ -622,7 +623,6 @@ TEST_F(ViewsTest, ShellGetsTheTerminalAndTheScreenComesBack) {
     expect_back_in_command_window();
     EXPECT_EQ(scr().fg(), 14);
     EXPECT_EQ(scr().bg(), 1);
-    EXPECT_EQ(app.st.shell_command, "");
     EXPECT_TRUE(svc.serial_open());
   }
 }

@@ -7,9 +7,10 @@
 #include <filesystem>
 #include <random>
 
+#include "core/flow_control.h"
+#include "program/main_loop.h"
 #include "support/kestav_fixture.h"
 #include "support/yapp_sender_peer.h"
-#include "terminal/main_loop.h"
 #include "yapp/packets.h"
 
 namespace kestav::testing {
@@ -59,7 +60,7 @@ class YappDownloadTest : public KestavTest {
   // was waiting at goes to *label.
   void stop_when_idle(int* label) {
     w.script([this, label](SimPlatform& p) {
-      if (label) *label = app.st.label;
+      if (label) *label = app.label;
       p.key("\x02");
     });
   }
@@ -77,7 +78,7 @@ TEST_F(YappDownloadTest, NoteTxtStepByStepWithThePanel) {
   const ScreenImage before = scr().image();
   w.script([&](SimPlatform& p) {
     EXPECT_EQ(w.sent, setup_bytes(kRequest));
-    EXPECT_TRUE(app.st.label == 620 || app.st.label == 625) << app.st.label;
+    EXPECT_TRUE(app.label == 620 || app.label == 625) << app.label;
     EXPECT_EQ(at(3, 12, 52), "\xc9" + std::string(50, '\xcd') + "\xbb");
     EXPECT_EQ(at(4, 12, 1), "\xba");
     EXPECT_EQ(at(4, 63, 1), "\xba");
@@ -108,7 +109,6 @@ TEST_F(YappDownloadTest, NoteTxtStepByStepWithThePanel) {
     EXPECT_EQ(at(7, 14, 30), "The File Length is :-  300    ");
     EXPECT_EQ(at(8, 14, 42), "The number of blocks will be :-  2  Blocks");
     EXPECT_EQ(attr(8, 14), 0x1E);
-    EXPECT_EQ(app.st.transfer_name, "NOTE.TXT");
     p.tnc_sends_at(p.t + SimPlatform::sec(2), y::packet_dt(data.substr(0, 256)));
   });
   w.script([&](SimPlatform& p) {
@@ -124,13 +124,13 @@ TEST_F(YappDownloadTest, NoteTxtStepByStepWithThePanel) {
     EXPECT_EQ(at(9, 14, 24), "Bytes received :-  300  ");
     EXPECT_EQ(at(10, 14, 20), "Block Number :-  2  ");
     EXPECT_EQ(at(11, 13, 24), " Bytes/Second :-  75    ");  // 300 bytes in 4 s
-    EXPECT_EQ(app.st.label, 775);
+    EXPECT_EQ(app.label, 775);
     EXPECT_EQ(w.sent.find("\x06\x03"), std::string::npos);
     p.tnc_sends(y::packet_ef());
   });
   w.script([&](SimPlatform& p) {
     EXPECT_EQ(w.sent.substr(setup_bytes(kRequest).size()), "\x06\x01\x06\x02\x06\x03");
-    EXPECT_EQ(app.st.label, 776);
+    EXPECT_EQ(app.label, 776);
     p.tnc_sends(y::packet_et());
   });
   ASSERT_TRUE(run_download());
@@ -246,7 +246,7 @@ TEST_F(YappDownloadTest, CtrlBEndsTheTransferAtEveryStep) {
     EXPECT_EQ(exists("NOTE.TXT"), c.renamed);
     EXPECT_EQ(exists("TEMPYAPP.YAP"), !c.renamed);
     EXPECT_TRUE(kept == o.data.substr(0, c.data_kept)) << kept.size();
-    EXPECT_EQ(app.st.command_state, 0);
+    EXPECT_FALSE(app.flow.stop_requested);
   }
 }
 
@@ -269,7 +269,9 @@ TEST_F(YappDownloadTest, OtherKeysAndFunctionKeysAreDroppedMeanwhile) {
   EXPECT_FALSE(svc.key_waiting());
 }
 
-TEST_F(YappDownloadTest, ReceivedNameKeepsOnlyItsLastPartInThisDirectory) {
+// The announced name reduced to its last part in a safe form: the file lands
+// in this directory under that name, and the panel shows that name.
+TEST_F(YappDownloadTest, ReceivedNameIsStoredHereInASafeFormAndShown) {
   std::filesystem::create_directories(dir / "sub");
   struct Case {
     std::string announced;
@@ -284,6 +286,10 @@ TEST_F(YappDownloadTest, ReceivedNameKeepsOnlyItsLastPartInThisDirectory) {
       {".", ""},
       {"C:\\DIR\\", ""},
       {"", ""},
+      {".profile", "_profile"},
+      {"C:\\HOME\\.bashrc", "_bashrc"},
+      {"\x1b[2J\x1b]0;x\x07", "_[2J_]0;x_"},
+      {"R\x90SUM\x90.TXT", "R_SUM_.TXT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.announced);
@@ -294,15 +300,23 @@ TEST_F(YappDownloadTest, ReceivedNameKeepsOnlyItsLastPartInThisDirectory) {
     o.name = c.announced;
     o.data = file_data(40);
     YappSenderPeer peer(w, o);
+    // The panel as it stands when RF goes out, after the name was shown.
+    std::string name_row;
+    const auto peer_rule = w.on_write;
+    w.on_write = [&](SimPlatform& p, const std::string& chunk) {
+      if (chunk == "\x02" && w.sent.size() >= 2 && w.sent[w.sent.size() - 2] == y::kAck)
+        name_row = tnc_row(6);
+      peer_rule(p, chunk);
+    };
     ASSERT_TRUE(run_download());
     EXPECT_EQ(peer.at, 1);
-    EXPECT_EQ(read_file(c.lands_as.empty() ? "TEMPYAPP.YAP" : c.lands_as), o.data);
-    EXPECT_EQ(exists("TEMPYAPP.YAP"), c.lands_as.empty());
-    EXPECT_FALSE(exists("sub/inner"));
-    if (c.announced.find('/') != std::string::npos) {
-      EXPECT_FALSE(std::filesystem::exists(dir / c.announced));
-    }
+    const std::string stored = c.lands_as.empty() ? "TEMPYAPP.YAP" : c.lands_as;
+    EXPECT_EQ(read_file(stored), o.data);
+    EXPECT_EQ(Files::list(), std::vector<std::string>{stored});
+    EXPECT_EQ(name_row.substr(13, 19 + stored.size() + 1), "File Name Found :- " + stored + " ");
     EXPECT_TRUE(std::filesystem::is_directory(dir / "sub"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "sub"));
+    std::filesystem::remove(dir / stored);
   }
 }
 
@@ -328,6 +342,35 @@ TEST_F(YappDownloadTest, TakenNameAsksForAnotherAndNeverReplaces) {
   EXPECT_FALSE(exists("TEMPYAPP.YAP"));
   EXPECT_TRUE(peer.back_in_converse);
   EXPECT_EQ(w.sent.substr(w.sent.size() - kExit.size()), kExit);
+}
+
+// An answer that names no file in this directory is asked again, like a
+// taken name: the data never stays behind in TEMPYAPP.YAP.
+TEST_F(YappDownloadTest, AnswerThatNamesNoFileIsAskedAgain) {
+  std::filesystem::create_directories(dir / "sub");
+  write_file("NOTE.TXT", "old contents");
+  for (const std::string unusable : {"", "   ", "\"\"", ".", "..", "sub/", "C:\\DIR\\"}) {
+    SCOPED_TRACE("answer '" + unusable + "'");
+    std::filesystem::remove(dir / "NEW.TXT");
+    YappSenderPeer::Options o;
+    o.data = file_data(50);
+    YappSenderPeer peer(w, o);
+    std::vector<std::string> prompts;
+    for (const std::string& typed : {unusable, std::string("NEW.TXT")}) {
+      w.script([&, typed](SimPlatform& p) {
+        prompts.push_back(row(24));
+        p.type(typed + "\r");
+      });
+    }
+    ASSERT_TRUE(run_download());
+    ASSERT_EQ(prompts.size(), 2u);
+    EXPECT_NE(prompts[1].find("Enter a different file name? "), std::string::npos) << prompts[1];
+    EXPECT_EQ(read_file("NEW.TXT"), o.data);
+    EXPECT_FALSE(exists("TEMPYAPP.YAP"));
+    EXPECT_EQ(read_file("NOTE.TXT"), "old contents");
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "sub"));
+    EXPECT_TRUE(peer.back_in_converse);
+  }
 }
 
 TEST_F(YappDownloadTest, TemporaryNameAnnouncedCountsAsTaken) {
@@ -411,7 +454,7 @@ TEST_F(YappDownloadTest, RrWaitsForTheOneAfterEnq) {
   w.script([&](SimPlatform& p) { p.tnc_sends("\x05"); });
   w.script([&](SimPlatform& p) {
     EXPECT_EQ(w.sent, setup_bytes(kRequest));
-    EXPECT_EQ(app.st.label, 715);
+    EXPECT_EQ(app.label, 715);
     p.tnc_sends("\x07\x01");
   });
   w.script([&](SimPlatform& p) {
@@ -573,8 +616,8 @@ TEST_F(YappDownloadTest, QuietWaitLeavesOneByteForTheMainLoop) {
   const Nanos breaks = sent_time("\x03\x03\x03");
   EXPECT_GT(breaks - c_at, SimPlatform::sec(2));
   EXPECT_LT(breaks - c_at, SimPlatform::sec(2.1));
-  EXPECT_EQ(app.st.receive_buffer.back(), 'c');
-  EXPECT_EQ(app.st.receive_buffer.find('b'), std::string::npos);
+  EXPECT_EQ(app.session.receive_buffer.back(), 'c');
+  EXPECT_EQ(app.session.receive_buffer.find('b'), std::string::npos);
   EXPECT_EQ(read_file("NOTE.TXT"), o.data);
 }
 

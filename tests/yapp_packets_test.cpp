@@ -3,8 +3,8 @@
 
 #include <limits>
 
+#include "core/abort_check.h"
 #include "support/kestav_fixture.h"
-#include "yapp/abort_check.h"
 #include "yapp/packets.h"
 
 namespace kestav::testing {
@@ -158,11 +158,12 @@ TEST(YappPackets, HeaderOfAnyLengthReadsBackAsWritten) {
   }
 }
 
-TEST(YappPackets, ReceivedNameKeepsOnlyItsLastPart) {
+TEST(YappPackets, ReceivedNameKeepsOnlyItsLastPartInASafeForm) {
   struct Case {
     std::string received, kept;
   };
   const Case cases[] = {
+      // The last part.
       {"NOTE.TXT", "NOTE.TXT"},
       {"C:\\DIR\\NOTE.TXT", "NOTE.TXT"},
       {"C:NOTE.TXT", "NOTE.TXT"},
@@ -177,18 +178,42 @@ TEST(YappPackets, ReceivedNameKeepsOnlyItsLastPart) {
       {"C:..", ""},
       {"x/..", ""},
       {"", ""},
-      {"...", "..."},
       {"1:x", "1:x"},  // not a drive letter
       {"a:b:c", "b:c"},
+      // No hidden file: a leading dot becomes '_', later dots stay.
+      {".profile", "_profile"},
+      {"../.bashrc", "_bashrc"},
+      {"C:\\HOME\\.ssh", "_ssh"},
+      {"...", "_.."},
+      {"..x", "_.x"},
+      {"a.b.c", "a.b.c"},
+      // Control codes and DEL become '_', whatever their place.
+      {"\x1b]0;owned\x07.TXT", "_]0;owned_.TXT"},
+      {"\x1b[2J", "_[2J"},
+      {"A\rB\nC\tD", "A_B_C_D"},
+      {"x\x7f", "x_"},
+      {"\x01\x1f", "__"},
+      {"dir\x1b/ok", "ok"},  // cut first: the part before the slash goes whole
+      // Code-page bytes become '_' too, 8-bit controls (CSI 155) among them.
+      {"R\x90SUM\x90.TXT", "R_SUM_.TXT"},
+      {"\x9b"
+       "31m",
+       "_31m"},
+      {"\xff\x80", "__"},
+      {"\xe2\x80\xae"
+       "txt.exe",
+       "___txt.exe"},  // U+202E as UTF-8
+      // Everything printable stays as it came.
+      {" !#$%&'()+,;=@[]^`{}~", " !#$%&'()+,;=@[]^`{}~"},
+      {"Note 1.txt", "Note 1.txt"},
   };
   for (const Case& c : cases) EXPECT_EQ(y::received_name(c.received), c.kept) << c.received;
 }
 
 class AbortKeyTest : public KestavTest {};
 
-TEST_F(AbortKeyTest, CtrlBSetsTheStopStateOtherKeysAreDropped) {
+TEST_F(AbortKeyTest, CtrlBSetsTheStopRequestOtherKeysAreDropped) {
   ready();
-  app.st.command_state = 1;
   w.key("a");
   w.key(key::ext(59));  // F1: events are on, so it never reaches the queue
   w.key(key::ext(key::kUp));
@@ -197,16 +222,16 @@ TEST_F(AbortKeyTest, CtrlBSetsTheStopStateOtherKeysAreDropped) {
   svc.wait(w.t);
   ASSERT_TRUE(svc.key_waiting());
   abort_key_check(app);
-  EXPECT_EQ(app.st.command_state, 1);
+  EXPECT_FALSE(app.flow.stop_requested);
   abort_key_check(app);  // the arrow key: dropped too
-  EXPECT_EQ(app.st.command_state, 1);
+  EXPECT_FALSE(app.flow.stop_requested);
   EXPECT_TRUE(stop_requested(app));
-  EXPECT_EQ(app.st.command_state, 2);
+  EXPECT_TRUE(app.flow.stop_requested);
   EXPECT_TRUE(svc.key_waiting());  // one key per check: "z" is still there
   EXPECT_EQ(svc.read_key(), "z");
-  app.st.command_state = 0;
+  app.flow.stop_requested = false;
   EXPECT_FALSE(stop_requested(app));  // nothing waiting: nothing read
-  EXPECT_EQ(app.st.command_state, 0);
+  EXPECT_FALSE(app.flow.stop_requested);
 }
 
 }  // namespace

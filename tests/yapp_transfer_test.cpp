@@ -6,12 +6,14 @@
 #include <random>
 #include <string>
 
+#include "core/app.h"
+#include "core/flow_control.h"
+#include "core/windows.h"
 #include "platform/services.h"
-#include "startup/state.h"
+#include "program/main_loop.h"
+#include "program/screen_frame.h"
 #include "support/kestav_fixture.h"
 #include "support/yapp_link.h"
-#include "terminal/main_loop.h"
-#include "terminal/screen_frame.h"
 #include "yapp/packets.h"
 
 namespace kestav::testing {
@@ -70,7 +72,8 @@ TEST_P(YappTransferTest, DownloadReceivesExactlyWhatUploadSent) {
   EXPECT_FALSE(sender.svc.receive_event_on());
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, YappTransferTest, ::testing::Values(0, 1, 256, 257, 5000, 70001));
+INSTANTIATE_TEST_SUITE_P(Sizes, YappTransferTest, ::testing::Values(0, 1, 256, 257, 5000, 70001),
+                         ::testing::PrintToStringParamName());
 
 }  // namespace
 }  // namespace kestav::testing

@@ -1,15 +1,17 @@
 // YAPPU from the command line, byte for byte on the wire, against a
 // scripted receiving station on the test platform's virtual clock.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/flow_control.h"
+#include "program/main_loop.h"
 #include "support/kestav_fixture.h"
 #include "support/yapp_receiver_peer.h"
-#include "terminal/main_loop.h"
 #include "yapp/packets.h"
 
 namespace kestav::testing {
@@ -94,9 +96,8 @@ class YappUploadTest : public KestavTest {
     expect_screen_back();
     EXPECT_FALSE(svc.receive_event_on());
     EXPECT_FALSE(svc.files.is_open(5));
-    EXPECT_EQ(app.st.command_state, 0);
-    EXPECT_TRUE(app.st.transfer_name.empty());
-    EXPECT_FALSE(app.st.paused);
+    EXPECT_FALSE(app.flow.stop_requested);
+    EXPECT_FALSE(app.flow.paused);
   }
 
   ScreenImage before_{};
@@ -136,7 +137,7 @@ TEST_F(YappUploadTest, ThreeHundredByteFileGoesOutPacketByPacketWithItsPauses) {
   EXPECT_NEAR(conv - etx, 2, kTick);
 
   expect_back_between_lines();
-  EXPECT_EQ(app.st.receive_buffer, std::string("\x01\0\r", 3));  // the empty line the dispatcher sent
+  EXPECT_EQ(app.session.receive_buffer, std::string("\x01\0\r", 3));  // the empty line the dispatcher sent
   EXPECT_EQ(read_file("NOTE.TXT"), data);
 }
 
@@ -243,7 +244,8 @@ TEST_P(YappUploadSizeTest, ReceiverReassemblesTheFileExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, YappUploadSizeTest,
-                         ::testing::Values(0, 1, 100, 255, 256, 257, 512, 300 * 1024 + 17));
+                         ::testing::Values(0, 1, 100, 255, 256, 257, 512, 300 * 1024 + 17),
+                         ::testing::PrintToStringParamName());
 
 TEST_F(YappUploadTest, EmptyFileSendsHeaderThenEndOfFileWithoutData) {
   write_file("EMPTY.TXT", "");
@@ -279,6 +281,7 @@ struct HandshakeCase {
   const char* name;
   std::string rr;     // the receiver's answer to a good SI
   int wrong_answers;  // SIs answered with ACK and a wrong byte first
+  friend void PrintTo(const HandshakeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class YappHandshakeTest : public YappUploadTest, public ::testing::WithParamInterface<HandshakeCase> {};
@@ -322,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HandshakeCase{"RrTwiceIsHarmless", std::string("\x06\x01\x06\x01", 4), 0},
                       HandshakeCase{"WrongByteAfterAckRestarts", std::string("\x06\x01", 2), 1},
                       HandshakeCase{"EachWrongAnswerRestartsAgain", std::string("\x06\x01", 2), 2}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    ::testing::PrintToStringParamName());
 
 TEST_F(YappUploadTest, CancelWhileDrainingEndsWithoutSendingInit) {
   write_file("NOTE.TXT", file_bytes(300));
@@ -436,12 +439,42 @@ TEST_F(YappUploadTest, CtrlBEndsAnXoffPause) {
   expect_back_between_lines();
 }
 
+// A stray XOFF after the upload was stopped holds the closing sequence until
+// XON, as flow control must; the command window says why meanwhile, and the
+// screen is put back when the pause ends.
+TEST_F(YappUploadTest, StrayXoffAfterAStopIsShownWhileItHolds) {
+  write_file("DATA.BIN", file_bytes(100));
+  Peer::Options o;
+  o.ignore_ef = 9;
+  Peer peer(w, o);
+  peer.on_event = [&](Peer&, Peer::Event e) {
+    if (e != Peer::Event::Ef) return;
+    w.key_at(w.t + SimPlatform::sec(1), "\x02");
+    w.tnc_sends_at(w.t + SimPlatform::sec(1.5), "\x13");  // and no XON
+  };
+  bool held = false;
+  w.script([&](SimPlatform& p) {
+    held = true;
+    EXPECT_TRUE(app.flow.paused);
+    EXPECT_EQ(row(24).substr(1, 77),
+              "Paused: the TNC sent XOFF. Waiting for XON; CTRL-B ends the pause." + std::string(11, ' '));
+    EXPECT_EQ(scr().at(24, 2).attr, 0x1E);
+    expect_screen_back(24);  // the panel is gone already
+    p.tnc_sends("\x11");
+  });
+  upload("DATA.BIN");
+  ASSERT_TRUE(held);
+  EXPECT_EQ(w.sent, kSetup + kSi + hd("DATA.BIN", 100) + dt(file_bytes(100)) + kEf + kClosing);
+  expect_back_between_lines();
+}
+
 enum class Stage { Drain, AwaitRr, FullBlock, LastBlock, AwaitAf, AwaitAt };
 
 struct StopCase {
   const char* name;
   Stage stage;
   size_t size;
+  friend void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class YappStopTest : public YappUploadTest, public ::testing::WithParamInterface<StopCase> {};
@@ -489,7 +522,7 @@ TEST_P(YappStopTest, CtrlBRunsTheClosingSequenceAndSendsNothingElse) {
   }
   EXPECT_EQ(w.sent, expected + kClosing);
   expect_back_between_lines();
-  EXPECT_EQ(app.st.command_line, "");
+  EXPECT_EQ(app.session.command_line, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Stages, YappStopTest,
@@ -499,6 +532,62 @@ INSTANTIATE_TEST_SUITE_P(Stages, YappStopTest,
                                            StopCase{"LastBlock", Stage::LastBlock, 100},
                                            StopCase{"AwaitAf", Stage::AwaitAf, 100},
                                            StopCase{"AwaitAt", Stage::AwaitAt, 100}),
+                         ::testing::PrintToStringParamName());
+
+// The far end stops taking bytes in the middle of the data: the upload waits
+// for it as any wait does. CTRL-B runs the closing sequence (the data not
+// sent is dropped), the break key and a signal end the program when they
+// come, and meanwhile the panel is drawn and what arrives is taken in.
+struct StalledCase {
+  const char* name;
+  int end;  // -1 CTRL-B, 0 the break key, else a signal
+};
+
+class YappStalledTest : public YappUploadTest, public ::testing::WithParamInterface<StalledCase> {};
+
+TEST_P(YappStalledTest, PortThatStopsTakingTheDataHoldsUpNothingButTheUpload) {
+  const StalledCase& c = GetParam();
+  const std::string data = file_bytes(6000);
+  write_file("DATA.BIN", data);
+  Peer peer(w);
+  Nanos stalled_at = -1;
+  int presents_then = 0;
+  const Nanos end_after = SimPlatform::sec(40);
+  peer.on_event = [&](Peer&, Peer::Event e) {
+    if (e != Peer::Event::Block || stalled_at >= 0) return;
+    stalled_at = w.t;
+    presents_then = w.presents;
+    w.stall_then_end("noise", end_after, c.end);
+  };
+  int ended = -1;
+  try {
+    upload("DATA.BIN");
+  } catch (const BreakOrSignal& e) {
+    ended = e.signal;
+  }
+  ASSERT_GE(stalled_at, 0);
+  EXPECT_GT(w.presents, presents_then) << "the panel was not drawn while the port was stuck";
+  EXPECT_EQ(w.pending_rx(), 0u) << "what arrived was not taken in";
+  EXPECT_EQ(peer.blocks, std::vector<size_t>{256}) << "the peer took more than before it stopped";
+  if (c.end >= 0) {
+    EXPECT_EQ(ended, c.end);
+    EXPECT_EQ(w.t, stalled_at + end_after) << "the end did not come at once";
+    return;
+  }
+  EXPECT_EQ(ended, -1);
+  EXPECT_GT(w.discarded, 0u) << "the data waiting for the port was not dropped";
+  expect_back_between_lines();
+  // The far end takes again: the closing sequence follows the first block.
+  const size_t taken = w.sent.size();
+  w.take_again();
+  EXPECT_TRUE(svc.serial_flush());
+  EXPECT_EQ(w.sent.substr(taken), kClosing);
+  EXPECT_EQ(peer.ef_at.size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, YappStalledTest,
+                         ::testing::Values(StalledCase{"CtrlB", -1}, StalledCase{"BreakKey", 0},
+                                           StalledCase{"Sighup", SIGHUP}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(YappUploadTest, EmptyNameLeavesThePanelAndSendsNothing) {

@@ -11,11 +11,16 @@
 // byte nor a key is waiting, the stage waits for the platform.
 //
 // Choices made here:
-// - Only the last part of the announced name is used (yapp::received_name),
-//   so the file stays in the current directory; an empty, "." or ".." part
-//   leaves the data in TEMPYAPP.YAP. The rename never replaces a file: a
-//   taken name (TEMPYAPP.YAP itself in any letter case among them) goes to
-//   the error handler, which asks for another one.
+// - Only the last part of the announced name is used, in a safe form
+//   (yapp::received_name: no control or code-page bytes, no leading dot), so
+//   the file stays in the current directory; an empty, "." or ".." part
+//   leaves the data in TEMPYAPP.YAP. The panel's "File Name Found :- " shows
+//   the name the file is stored under, not the bytes announced. The rename
+//   never replaces a file: a taken name (TEMPYAPP.YAP itself in any letter
+//   case among them) goes to the error handler, which asks for another one.
+//   A name typed there is cut the same way, and one that leaves nothing
+//   counts as taken: it is asked for again rather than leaving the data in
+//   TEMPYAPP.YAP.
 // - A header with L = 0 has no text; no byte after L is taken into it.
 // - When HD announces the length 0, EF is also accepted where the first DT
 //   would start, so an empty file from a sender that sends no DT completes.
@@ -26,6 +31,11 @@
 // - The bytes of a block that are already waiting are taken and written in
 //   one go; the panel's byte counter is still updated for every byte, the
 //   later ones of a batch by rewriting only the number.
+// - The data is written through a buffer, so a full disk may show only when
+//   the file is written out. It is synced to the disk before AF and closed
+//   before AT: a failure there goes to the error handler as what it is
+//   (61 for a full disk) and the sender is never told that a file arrived
+//   that is not on the disk.
 #include "yapp/download.h"
 
 #include <cmath>
@@ -33,20 +43,31 @@
 #include <string>
 #include <string_view>
 
+#include "core/abort_check.h"
+#include "core/error_handler.h"
+#include "core/windows.h"
 #include "platform/kerror.h"
-#include "startup/error_handler.h"
-#include "terminal/screen_frame.h"
-#include "yapp/abort_check.h"
 #include "yapp/packets.h"
 #include "yapp/panel.h"
+#include "yapp/transfer.h"
 
 namespace kestav {
 namespace {
 
+using yapp::Got;
+using yapp::PairMatcher;
+
 constexpr char kTempName[] = "TEMPYAPP.YAP";
 constexpr int kTempChannel = 2;
 constexpr int kPanelBottom = 14;
-constexpr int kNoByte = -1;
+
+// Line labels of the download steps.
+constexpr int kLabelFirstByte = 620, kLabelFirstKey = 625, kLabelClose = 630, kLabelRename = 639;
+constexpr int kLabelBack = 640, kLabelDone = 700, kLabelHandshake = 710, kLabelHandshakeWait = 715;
+constexpr int kLabelHeaderWait = 720, kLabelHeaderKey = 722, kLabelHeaderLength = 730, kLabelHeaderText = 740;
+constexpr int kLabelHeaderRead = 750, kLabelNameShown = 751, kLabelLength = 753, kLabelBlocks = 755;
+constexpr int kLabelBlock = 756, kLabelBlockByte = 757, kLabelBlockData = 760, kLabelBlockDone = 770;
+constexpr int kLabelAwaitEf = 775, kLabelAwaitEt = 776, kLabelSignedOff = 790;
 
 bool same_letters(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -60,7 +81,7 @@ enum class Stage { FirstByte, Handshake, WaitHeader, ReadHeader, Data, Closing, 
 
 class Download {
  public:
-  explicit Download(App& app) : app_(app), st_(app.st), svc_(app.svc), s_(app.scr()) {}
+  explicit Download(App& app) : app_(app), svc_(app.svc), s_(app.scr()) {}
 
   void run() {
     if (!start()) return;
@@ -96,13 +117,6 @@ class Download {
   }
 
  private:
-  // ---- small steps
-
-  bool byte_waiting() { return svc_.serial_waiting() > 0; }
-  int read_byte() { return svc_.serial_read_byte(); }
-  // The abort-key check when a key is waiting; true when a stop was asked
-  // for (the steps using it hold the command state at 0 or 1 otherwise).
-  bool key_stop() { return stop_requested(app_); }
   void send(const std::string& packet) {
     // Two writes back to back, nothing between them.
     svc_.serial_send(packet.substr(0, 1));
@@ -112,8 +126,8 @@ class Download {
   // ---- stage 1: request, TNC set-up, panel
 
   bool start() {
-    st_.screen_copy = s_.image();
-    st_.command_state = 0;
+    copy_ = s_.image();
+    app_.flow.stop_requested = false;
     select_command_window(app_);
     const std::string request = svc_.line_input("Text to send to sender :- ");
     if (request.empty()) return false;
@@ -123,14 +137,9 @@ class Download {
     s_.newline();
     svc_.files.open(kTempChannel, kTempName, Files::Mode::Output);
     svc_.serial_send_line(request);
-    svc_.serial_send(std::string(1, st_.break_char));
-    svc_.serial_send_line("streamev off");
-    svc_.serial_send_line("8 on");
-    svc_.serial_send_line("USERS 1");
-    svc_.serial_send_line("TRANS");
+    yapp::enter_transparent(app_, {"streamev off", "8 on", "USERS 1", "TRANS"});
     draw_panel();
-    st_.transfer_name.clear();
-    last_ = kNoByte;
+    name_.clear();
     count_ = 0;
     return true;
   }
@@ -153,125 +162,87 @@ class Download {
   // ---- stage 2: nothing has come yet
 
   Stage first_byte() {
-    for (;;) {
-      st_.label = 620;
-      if (byte_waiting()) return Stage::Handshake;
-      st_.label = 625;
-      if (svc_.key_waiting()) {
-        abort_key_check(app_);
-        if (st_.command_state == 2) return Stage::Finish;
-        continue;
-      }
-      if (st_.command_state == 2) return Stage::Finish;
-      svc_.wait();
-    }
+    app_.label = kLabelFirstByte;
+    if (svc_.serial_waiting() > 0) return Stage::Handshake;
+    app_.label = kLabelFirstKey;
+    return yapp::byte_arrives(app_) ? Stage::Handshake : Stage::Finish;
   }
 
   // ---- stage 3: ENQ, then (at once or later) 1, answered RR. With
   // enq_seen the ENQ came while waiting for HD.
 
   Stage handshake(bool enq_seen) {
-    st_.label = 710;
-    if (enq_seen) {
-      st_.command_state = 1;
-    } else {
-      st_.transfer_name.clear();
-    }
+    app_.label = kLabelHandshake;
+    PairMatcher si(yapp::kEnq, 1);
+    if (enq_seen)
+      si.arm();
+    else
+      name_.clear();
     for (;;) {
-      st_.label = 715;
-      bool busy = false;
-      if (svc_.key_waiting()) {
-        abort_key_check(app_);
-        if (st_.command_state == 2) return Stage::Finish;
-        busy = true;
-      }
-      if (byte_waiting()) {
-        last_ = read_byte();
-        busy = true;
-      }
-      if (last_ == yapp::kEnq) st_.command_state = 1;
-      if (st_.command_state == 1 && last_ == 1) {
-        send(yapp::packet_rr());
-        st_.command_state = 2;
-        s_.set_colors(6, 1);
-        blank_at(s_, 6, 18, 35);
-        print_at(s_, 6, 30, "HANDSHAKE DONE");
-        s_.newline();
-      }
-      if (st_.command_state == 2) break;
-      if (!busy) svc_.wait();
+      app_.label = kLabelHandshakeWait;
+      const yapp::Next n = yapp::next_byte(app_);
+      if (n.got == Got::Stop) return Stage::Finish;
+      if (si.feed(n.byte) == PairMatcher::Result::Complete) break;
     }
-    last_ = kNoByte;
-    st_.command_state = 0;
+    send(yapp::packet_rr());
+    s_.set_colors(6, 1);
+    blank_at(s_, 6, 18, 35);
+    print_at(s_, 6, 30, "HANDSHAKE DONE");
+    s_.newline();
     return Stage::WaitHeader;
   }
 
   // ---- stage 4: RR sent, HD expected
 
   Stage wait_header(bool& enq_seen) {
-    for (;;) {
-      st_.label = 720;
-      bool busy = false;
-      if (byte_waiting()) {
-        last_ = read_byte();
-        busy = true;
-      }
-      st_.label = 722;
-      if (key_stop()) return Stage::Finish;
-      if (last_ == yapp::kEnq) {
-        enq_seen = true;  // a repeated SI: the next 1 gets a new RR
-        return Stage::Handshake;
-      }
-      if (last_ == yapp::kSoh) return Stage::ReadHeader;
-      if (last_ != kNoByte) return Stage::FirstByte;  // the next byte starts a new handshake
-      if (!busy && !svc_.key_waiting()) svc_.wait();
+    app_.label = kLabelHeaderWait;
+    const yapp::Next n = yapp::next_byte(app_);
+    app_.label = kLabelHeaderKey;
+    if (n.got == Got::Stop) return Stage::Finish;
+    if (n.byte == yapp::kEnq) {
+      enq_seen = true;  // a repeated SI: the next 1 gets a new RR
+      return Stage::Handshake;
     }
+    if (n.byte == yapp::kSoh) return Stage::ReadHeader;
+    return Stage::FirstByte;  // the next byte starts a new handshake
   }
 
   // ---- stage 5: L, the header text, name and length, answered RF
 
   Stage read_header() {
-    st_.command_state = 0;
-    st_.label = 730;
-    int header_length = kNoByte;
-    while (header_length == kNoByte) {
-      if (key_stop()) return Stage::Finish;
-      if (byte_waiting())
-        header_length = read_byte();
-      else if (!svc_.key_waiting())
-        svc_.wait();
-    }
+    app_.label = kLabelHeaderLength;
+    const yapp::Next l = yapp::next_byte(app_);
+    if (l.got == Got::Stop) return Stage::Finish;
 
-    st_.label = 740;
+    app_.label = kLabelHeaderText;
     std::string text;
-    const auto wanted = static_cast<size_t>(header_length);
+    const size_t wanted = l.byte;
     while (text.size() < wanted) {
       if (const size_t n = svc_.serial_waiting()) {
         text += svc_.serial_read(std::min(n, wanted - text.size()));
         continue;
       }
-      if (key_stop()) return Stage::Finish;
-      if (!svc_.key_waiting()) svc_.wait();
+      if (!yapp::byte_arrives(app_)) return Stage::Finish;
     }
-    st_.command_state = 0;
     count_ = 0;
 
-    st_.label = 750;
+    app_.label = kLabelHeaderRead;
     const yapp::Header h = yapp::parse_header(text);
-    st_.transfer_name = h.name;
-    st_.label = 751;
-    if (key_stop()) return Stage::Finish;
+    name_ = h.name;
+    app_.label = kLabelNameShown;
+    if (stop_requested(app_)) return Stage::Finish;
     s_.set_colors(14, 1);
     blank_at(s_, 6, 14, 35);
     print_at(s_, 6, 14, "File Name Found :- ");
-    s_.print(st_.transfer_name);
+    const std::string stored = yapp::received_name(name_);
+    s_.print(stored.empty() ? kTempName : stored);
     s_.newline();
 
-    st_.label = 753;
-    if (key_stop()) return Stage::Finish;
+    app_.label = kLabelLength;
+    if (stop_requested(app_)) return Stage::Finish;
     file_length_ = h.length;
 
-    st_.label = 755;
+    app_.label = kLabelBlocks;
     blank_at(s_, 7, 14, 20);
     print_at(s_, 7, 14, "The File Length is :- ");
     s_.print_number(file_length_);
@@ -282,7 +253,6 @@ class Download {
     send(yapp::packet_rf());
     s_.set_colors(7, 1);
     count_ = 0;
-    st_.command_state = 0;
     block_ = 0;
     start_ = svc_.now();
     return Stage::Data;
@@ -292,37 +262,33 @@ class Download {
 
   Stage receive_data(bool& etx_seen) {
     for (;;) {
-      st_.label = 756;
+      app_.label = kLabelBlock;
       ++block_;
       int in_block = 0;      // bytes of this DT so far, STX and L included
       int block_length = 3;  // data bytes expected, once L is known
       for (;;) {
-        st_.label = 757;
-        last_ = kNoByte;
+        app_.label = kLabelBlockByte;
         const size_t waiting = svc_.serial_waiting();
         if (waiting == 0) {
-          if (key_stop()) return Stage::Finish;
-          if (!svc_.key_waiting()) svc_.wait();
+          if (!yapp::byte_arrives(app_)) return Stage::Finish;
           continue;
         }
         if (in_block < 2) {
-          last_ = read_byte();
+          const uint8_t b = svc_.serial_read_byte();
           ++in_block;
-          if (in_block == 1 && last_ != yapp::kStx) {
-            if (last_ == yapp::kEtx && file_length_ == 0 && block_ == 1) {
+          if (in_block == 1 && b != yapp::kStx) {
+            if (b == yapp::kEtx && file_length_ == 0 && block_ == 1) {
               // EF where the first DT of an empty file would start.
               etx_seen = true;
               return Stage::Closing;
             }
             in_block = 0;  // dropped; still looking for STX
-            last_ = kNoByte;
-            st_.command_state = 0;
             continue;
           }
-          if (in_block == 2) block_length = static_cast<int>(yapp::dt_length(static_cast<uint8_t>(last_)));
+          if (in_block == 2) block_length = static_cast<int>(yapp::dt_length(b));
           continue;
         }
-        st_.label = 760;
+        app_.label = kLabelBlockData;
         const size_t left = static_cast<size_t>(block_length + 2 - in_block);
         const std::string data = svc_.serial_read(std::min(waiting, left));
         svc_.files.write(kTempChannel, data);
@@ -332,16 +298,12 @@ class Download {
         if (in_block == block_length + 2) break;
       }
 
-      st_.label = 770;
+      app_.label = kLabelBlockDone;
       const bool more = count_ < file_length_;
       show_block_progress(more);
-      if (!more) {
-        st_.command_state = 0;
-        return Stage::Closing;
-      }
+      if (!more) return Stage::Closing;
     }
   }
-
   static constexpr char kBytesReceived[] = "Bytes received :- ";
 
   void show_bytes_received(int64_t count) {
@@ -377,72 +339,76 @@ class Download {
   // ---- stage 7: EF answered AF, then ET answered AT
 
   Stage closing_handshake(bool etx_seen) {
-    st_.command_state = etx_seen ? 1 : 0;
-    last_ = kNoByte;
-    if (!await_pair(775, yapp::kEtx)) return Stage::Finish;
-    st_.command_state = 0;
-    last_ = kNoByte;
+    PairMatcher ef(yapp::kEtx, 1);
+    if (etx_seen) ef.arm();
+    if (!await_pair(kLabelAwaitEf, ef)) return Stage::Finish;
+    // AF tells the sender its file has arrived: the data must be on the
+    // disk first. A full disk shows here at the latest, as its own error,
+    // and nothing is acknowledged.
+    svc_.files.sync(kTempChannel);
     send(yapp::packet_af());
-    if (!await_pair(776, yapp::kEot)) return Stage::Finish;
+    PairMatcher et(yapp::kEot, 1);
+    if (!await_pair(kLabelAwaitEt, et)) return Stage::Finish;
+    // The same before AT: the file is closed (and found complete) first.
+    svc_.files.close(kTempChannel);
     send(yapp::packet_at());
-    st_.label = 790;
+    app_.label = kLabelSignedOff;
     // Back to the waiting loop: a waiting key still goes to the abort-key
     // check, and the transfer ends.
     if (svc_.key_waiting()) abort_key_check(app_);
     return Stage::Finish;
   }
 
-  // The first byte, then (at once or later) 1. False on a stop.
-  bool await_pair(int label, int first) {
+  // Until the pair is complete; false on a stop.
+  bool await_pair(int label, PairMatcher& pair) {
     for (;;) {
-      st_.label = label;
-      bool busy = false;
-      if (byte_waiting()) {
-        last_ = read_byte();
-        busy = true;
-      }
-      if (last_ == first) {
-        st_.command_state = 1;
-        last_ = kNoByte;
-      }
-      if (key_stop()) return false;
-      if (st_.command_state == 1 && last_ == 1) {
-        st_.command_state = 2;
-        return true;
-      }
-      if (!busy && !svc_.key_waiting()) svc_.wait();
+      app_.label = label;
+      const yapp::Next n = yapp::next_byte(app_);
+      if (n.got == Got::Stop) return false;
+      if (pair.feed(n.byte) == PairMatcher::Result::Complete) return true;
     }
   }
 
   // ---- stage 8: close, rename, screen back, TNC out of transparent mode
 
   void finish() {
-    st_.label = 630;
-    st_.command_state = 0;
+    app_.label = kLabelClose;
+    app_.flow.stop_requested = false;
     svc_.files.close(kTempChannel);
 
-    guarded(app_, [&] {
-      st_.label = 639;
-      const std::string name = yapp::received_name(st_.transfer_name);
-      if (name.empty()) return;
-      // The temporary name in another letter case would be emptied by the
-      // next download: it counts as taken, like the name itself.
-      if (same_letters(name, kTempName)) throw KError(err::kFileAlreadyExists);
-      Files::rename(kTempName, name);
-    });
+    // The announced name first, then each one typed at the error handler's
+    // prompt.
+    bool typed = false;
+    for (;;) {
+      const Recovery r = guarded(
+          app_,
+          [&] {
+            app_.label = kLabelRename;
+            const std::string name = yapp::received_name(name_);
+            // Nothing announced: the data stays in TEMPYAPP.YAP.
+            if (name.empty() && !typed) return;
+            // A typed answer that names no file here cannot be used, and the
+            // temporary name in another letter case would be emptied by the
+            // next download: both count as taken, like the name itself.
+            if (name.empty() || same_letters(name, kTempName)) throw KError(err::kFileAlreadyExists);
+            Files::rename(kTempName, name);
+          },
+          Offer::NameInWindow);
+      if (r.kind != Recovery::UseName) break;
+      name_ = r.name;
+      typed = true;
+    }
 
-    st_.label = 640;
+    app_.label = kLabelBack;
     svc_.delay(1.5);
     select_tnc_window(app_);
     s_.clear();
-    s_.set_image(st_.screen_copy);
+    s_.set_image(copy_);
     s_.print(" Attempting to exit Transparent mode ");
     s_.newline();
     quiet_wait();
-    for (int i = 0; i < 3; ++i) svc_.serial_send(std::string(1, st_.break_char));
-    svc_.delay(2);
-    svc_.serial_send_line("conv");
-    st_.label = 700;
+    yapp::leave_transparent(app_, "conv");
+    app_.label = kLabelDone;
   }
 
   // Until the line has been quiet for more than 2 seconds; a single waiting
@@ -463,10 +429,10 @@ class Download {
   }
 
   App& app_;
-  State& st_;
   Services& svc_;
   Screen& s_;
-  int last_ = kNoByte;  // the byte last read, kept across passes
+  ScreenImage copy_{};  // the screen before the command, back at the finish
+  std::string name_;    // the name the sender announced
   int64_t count_ = 0;   // header bytes, then data bytes written
   int32_t file_length_ = 0;
   int32_t block_ = 0;

@@ -1,7 +1,7 @@
 // YAPPD: one file received with the YAPP protocol.
 #pragma once
 
-#include "startup/state.h"
+#include "core/app.h"
 
 namespace kestav {
 

@@ -118,7 +118,13 @@ std::string received_name(std::string_view name) {
   const size_t cut = name.find_last_of("/\\");
   if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
   if (name.empty() || name == "." || name == "..") return {};
-  return std::string(name);
+  std::string safe(name);
+  for (char& c : safe) {
+    const auto b = static_cast<uint8_t>(c);
+    if (b < 0x20 || b >= 0x7f) c = '_';
+  }
+  if (safe.front() == '.') safe.front() = '_';
+  return safe;
 }
 
 }  // namespace kestav::yapp

@@ -23,22 +23,36 @@
 #include <string>
 #include <string_view>
 
+#include "core/abort_check.h"
+#include "core/flow_control.h"
+#include "core/windows.h"
 #include "platform/files.h"
 #include "platform/kerror.h"
-#include "terminal/main_loop.h"
-#include "terminal/screen_frame.h"
-#include "yapp/abort_check.h"
 #include "yapp/packets.h"
 #include "yapp/panel.h"
+#include "yapp/transfer.h"
 
 namespace kestav {
 namespace {
+
+using yapp::Got;
+using yapp::PairMatcher;
 
 constexpr int kFileChannel = 5;
 constexpr Nanos kResendEvery = 90 * kSecond;
 constexpr Nanos kQuietTime = 2 * kSecond;
 constexpr Nanos kRedrawEvery = kSecond / 10;  // the panel during the data
 constexpr int kFlushEvery = 4;                // full blocks (about 1 KiB) between two flushes
+
+// Line labels of the upload steps.
+constexpr int kLabelBlockRead = 234, kLabelBlockSent = 237, kLabelAwaitRr = 238, kLabelLastBlock = 241;
+constexpr int kLabelPrompt = 799, kLabelPanel = 810, kLabelOpen = 900, kLabelSetUp = 910;
+constexpr int kLabelHandshake = 920, kLabelDrain = 930, kLabelSi = 940, kLabelHeader = 941;
+constexpr int kLabelHeaderShown = 942, kLabelRate = 943, kLabelBlock = 947, kLabelLastBlockRead = 949;
+constexpr int kLabelDataDone = 950, kLabelEf = 951, kLabelEfShown = 952, kLabelEfStop = 953;
+constexpr int kLabelAwaitAf = 954, kLabelEt = 957, kLabelAwaitAt = 958, kLabelClosing = 959;
+constexpr int kLabelQuiet = 960, kLabelConverse = 961, kLabelDrop = 965, kLabelClear = 970;
+constexpr int kLabelDone = 1000;
 
 // Panel colours.
 constexpr int kWhite = 15, kMagenta = 13, kYellow = 14, kGrey = 7, kCyan = 3, kBlue = 1;
@@ -84,7 +98,7 @@ class CounterRow {
 
 class Upload {
  public:
-  explicit Upload(App& app) : app_(app), st_(app.st), svc_(app.svc), s_(app.scr()) {}
+  explicit Upload(App& app) : app_(app), svc_(app.svc), s_(app.scr()) {}
 
   void run() {
     if (!prompt_and_panel()) return;
@@ -100,42 +114,42 @@ class Upload {
 
   // False when the name is empty: the panel stays, nothing else happens.
   bool prompt_and_panel() {
-    st_.label = 799;
-    st_.screen_copy = s_.image();
+    app_.label = kLabelPrompt;
+    copy_ = s_.image();
     select_command_window(app_);
     s_.clear();
     s_.set_colors(kWhite, kBlue);
-    st_.transfer_name = svc_.input("File to send");
+    name_ = svc_.input("File to send");
     s_.newline();
 
-    st_.label = 810;
+    app_.label = kLabelPanel;
     enter_tnc_window(app_);
     s_.clear();
     draw_transfer_box(s_, 13);
     s_.set_colors(kMagenta, kBlue);
     text_at(4, 33, "YAPP Upload");
-    return !st_.transfer_name.empty();
+    return !name_.empty();
   }
 
   // Opens the file and checks that its header can be sent. A file that is
   // not there is not created: the command reports it and ends without
   // sending anything, as it does for a name too long for the header.
   bool open_file() {
-    st_.label = 900;
+    app_.label = kLabelOpen;
     Files& f = svc_.files;
     f.close(kFileChannel);
     try {
-      f.open(kFileChannel, st_.transfer_name, Files::Mode::BinaryRead);
+      f.open(kFileChannel, name_, Files::Mode::BinaryRead);
     } catch (const KError& e) {
       if (e.code != err::kFileNotFound) throw;
-      return refuse(st_.transfer_name + " not found.");
+      return refuse(name_ + " not found.");
     }
     length_ = f.length(kFileChannel);
     if (length_ > std::numeric_limits<int32_t>::max()) {
       f.close(kFileChannel);
       return refuse("File too large for Yapp Upload");
     }
-    hd_ = yapp::packet_hd(st_.transfer_name, length_);
+    hd_ = yapp::packet_hd(name_, length_);
     if (!hd_) {
       f.close(kFileChannel);
       return refuse("File name too long for Yapp Upload");
@@ -147,21 +161,19 @@ class Upload {
   // it stays among the received text. The command line keeps the handled
   // mark, so the dispatcher sends nothing either.
   bool refuse(const std::string& message) {
-    s_.set_image(st_.screen_copy);
+    s_.set_image(copy_);
     enter_tnc_window(app_);
     s_.set_colors(kWhite, kBlue);
     s_.print(message);
     s_.newline();
-    st_.tnc_cursor = s_.save_cursor();
-    st_.transfer_name.clear();
+    app_.tnc_cursor = s_.save_cursor();
+    name_.clear();
     return false;
   }
 
   void tnc_setup() {
-    st_.label = 910;
-    svc_.serial_send(std::string(1, st_.break_char));
-    for (const char* line : {"8 on", "Xflow on", "txflow on", "trflow off", "PACLEN 255", "t"})
-      svc_.serial_send_line(line);
+    app_.label = kLabelSetUp;
+    yapp::enter_transparent(app_, {"8 on", "Xflow on", "txflow on", "trflow off", "PACLEN 255", "t"});
   }
 
   // ---- handshake
@@ -169,25 +181,23 @@ class Upload {
   // True once RR has arrived; false to close (cancel or CTRL-B).
   bool handshake() {
     for (;;) {
-      st_.label = 920;
+      app_.label = kLabelHandshake;
       s_.set_colors(kCyan, kBlue);
       text_at(12, 15, "CTRL-B will EXIT Yapp Upload at any time");
       s_.set_colors(kYellow, kBlue);
       text_at(6, 28, "Waiting for Handshake");
-      st_.command_state = 0;
-      st_.current_byte.clear();
+      app_.flow.stop_requested = false;
 
-      st_.label = 930;
+      app_.label = kLabelDrain;
       if (!drain()) return false;
 
-      st_.label = 940;
+      app_.label = kLabelSi;
       svc_.delay(10);
       svc_.set_receive_handler([&app = app_] { xon_xoff_handler(app); });
       svc_.serial_send(yapp::packet_si());
       svc_.delay(2);
-      st_.command_state = 0;
 
-      st_.label = 238;
+      app_.label = kLabelAwaitRr;
       const Answer a = await_rr();
       if (a == Answer::Ready) {
         s_.set_colors(kYellow, kBlue);
@@ -200,18 +210,18 @@ class Upload {
 
   // Reads whatever is waiting. A CAN from the receiver cancels.
   bool drain() {
+    std::optional<uint8_t> last;  // the byte read last
     for (;;) {
-      if (svc_.serial_waiting() > 0)
-        st_.current_byte = std::string(1, static_cast<char>(svc_.serial_read_byte()));
+      if (svc_.serial_waiting() > 0) last = svc_.serial_read_byte();
       if (svc_.key_waiting()) abort_key_check(app_);
-      if (st_.current_byte == yapp::packet_cn()) {
+      if (last == yapp::kCan) {
         blank_at(s_, 6, 25, 30);
         text_at(6, 25, "Aborted by Reciever");
         svc_.delay(1);
-        st_.command_state = 2;
+        app_.flow.stop_requested = true;
         return false;
       }
-      if (st_.command_state == 2) return false;
+      if (app_.flow.stop_requested) return false;
       if (svc_.serial_waiting() == 0) return true;
     }
   }
@@ -221,21 +231,17 @@ class Upload {
   // ACK must be followed directly by 1; any other byte after ACK starts
   // the handshake again. Bytes before the first ACK are ignored.
   Answer await_rr() {
+    PairMatcher rr(yapp::kAck, yapp::kSoh, true);
     for (;;) {
-      if (svc_.serial_waiting() == 0) {
-        if (stop_requested(app_)) return Answer::Stop;
-        if (svc_.serial_waiting() == 0 && !svc_.key_waiting()) svc_.wait();
-        continue;
-      }
-      const char b = static_cast<char>(svc_.serial_read_byte());
-      st_.current_byte = std::string(1, b);
-      if (b == yapp::kAck) {
-        st_.command_state = 1;
-        st_.current_byte.clear();
-      } else if (st_.command_state == 1) {
-        if (b == yapp::kSoh) return Answer::Ready;
-        st_.current_byte.clear();
-        return Answer::Again;
+      const yapp::Next n = yapp::next_byte(app_);
+      if (n.got == Got::Stop) return Answer::Stop;
+      switch (rr.feed(n.byte)) {
+        case PairMatcher::Result::Complete:
+          return Answer::Ready;
+        case PairMatcher::Result::Broken:
+          return Answer::Again;
+        case PairMatcher::Result::Waiting:
+          break;
       }
     }
   }
@@ -243,26 +249,26 @@ class Upload {
   // ---- header and data
 
   bool header() {
-    st_.label = 941;
+    app_.label = kLabelHeader;
     svc_.receive_event(true);
     if (svc_.serial_waiting() > 0) xon_xoff_handler(app_);
-    if (st_.command_state == 2) return false;
+    if (app_.flow.stop_requested) return false;
     svc_.serial_send(*hd_);
     svc_.delay(2);
-    if (st_.command_state == 2) return false;
+    if (app_.flow.stop_requested) return false;
 
-    st_.label = 942;
+    app_.label = kLabelHeaderShown;
     blank_at(s_, 6, 31, 20);
     s_.set_colors(kYellow, kBlue);
     blank_at(s_, 6, 15, 20);
     s_.locate(6, 15);
     s_.print("Sending :- ");
-    s_.print(st_.transfer_name);
+    s_.print(name_);
     s_.newline();
     blank_at(s_, 7, 15, 20);
     number_at(7, 15, "Length of file :- ", length_);
 
-    st_.label = 943;
+    app_.label = kLabelRate;
     rate_start_ = std::lround(svc_.timer() - 1);
     blocks_ = yapp::block_total(length_);
     s_.set_colors(kYellow, kBlue);
@@ -275,29 +281,29 @@ class Upload {
     constexpr auto kBlock = static_cast<int64_t>(yapp::kBlockSize);
     const int64_t full = blocks_ > 0 ? blocks_ - 1 : 0;
     for (int64_t b = 0; b < full; ++b) {
-      st_.label = 947;
+      app_.label = kLabelBlock;
       s_.set_colors(kGrey, kBlue);
       number_at(9, 15, "Number of Blocks sent :- ", b);
-      st_.label = 234;
+      app_.label = kLabelBlockRead;
       const std::string packet = yapp::packet_dt(read_block(kBlock * b + 1, kBlock));
       if (!send_block(packet, kBlock * b, true)) return false;
-      st_.label = 237;
+      app_.label = kLabelBlockSent;
       show_rate(kBlock * (b + 1));
     }
     if (blocks_ > 0) {
-      st_.label = 241;
+      app_.label = kLabelLastBlock;
       s_.set_colors(kGrey, kBlue);
       number_at(9, 15, "Number of Blocks sent :- ", full + 1);
       const int64_t first = kBlock * full + 1;
-      st_.label = 949;
+      app_.label = kLabelLastBlockRead;
       const std::string packet = yapp::packet_dt(read_block(first, length_ - first + 1));
       if (!send_block(packet, first - 1, false)) return false;
     }
-    st_.label = 950;
+    app_.label = kLabelDataDone;
     svc_.files.close(kFileChannel);
     svc_.delay(4);
     svc_.receive_event(false);
-    return st_.command_state != 2;
+    return !app_.flow.stop_requested;
   }
 
   // count bytes from 1-based position first. A file that shrank since it
@@ -333,7 +339,7 @@ class Upload {
       const size_t taken = 2 + i;
       if (keys && svc_.key_waiting()) {
         abort_key_check(app_);
-        if (st_.command_state == 2) {
+        if (app_.flow.stop_requested) {
           write_to(taken);
           return false;
         }
@@ -348,15 +354,17 @@ class Upload {
     // before the next block rather than some kilobytes later. On a slow
     // line the flush waits for the driver, so the panel is drawn here too.
     if (++unflushed_ == kFlushEvery || !keys) {
-      svc_.serial_flush();
       unflushed_ = 0;
+      // A port that stops taking bytes keeps the upload here; CTRL-B ends
+      // the wait, and the unsent data is dropped.
+      if (!svc_.serial_flush([this] { return stop_requested(app_); })) return false;
     }
     svc_.boundary();
     if (const Nanos t = svc_.now(); t - last_drawn_ >= kRedrawEvery) {
       svc_.present();
       last_drawn_ = t;
     }
-    return st_.command_state != 2;
+    return !app_.flow.stop_requested;
   }
 
   // Hands every waiting byte to the XON/XOFF handler, which holds on in an
@@ -364,7 +372,7 @@ class Upload {
   bool serve_flow() {
     while (svc_.serial_waiting() > 0) {
       xon_xoff_handler(app_);
-      if (st_.command_state == 2) return false;
+      if (app_.flow.stop_requested) return false;
     }
     return true;
   }
@@ -381,63 +389,60 @@ class Upload {
 
   bool end_of_file() {
     for (;;) {
-      st_.label = 951;
+      app_.label = kLabelEf;
       const Nanos sent_at = svc_.now();
       svc_.serial_send(yapp::packet_ef());
-      st_.label = 952;
+      app_.label = kLabelEfShown;
       for (int r = 7; r <= 10; ++r) blank_at(s_, r, 15, 30);
       s_.set_colors(kYellow, kBlue);
       blank_at(s_, 6, 15, 35);
       text_at(6, 23, "1ST SIGNING OFF HANDSHAKE SENT");
-      st_.label = 953;
-      st_.command_state = 0;
+      app_.label = kLabelEfStop;
+      PairMatcher af(yapp::kAck, yapp::kEtx);
       if (stop_requested(app_)) return false;
-      st_.label = 954;
-      const Answer a = await_ack(yapp::kEtx, sent_at + kResendEvery);
+      app_.label = kLabelAwaitAf;
+      const Answer a = await_ack(af, sent_at + kResendEvery);
       if (a != Answer::Again) return a == Answer::Ready;
     }
   }
 
   bool end_of_transmission() {
+    // The ACK of AF still counts: a bare EOT completes AT.
+    PairMatcher at(yapp::kAck, yapp::kEot);
+    at.arm();
     for (;;) {
-      st_.label = 957;
+      app_.label = kLabelEt;
       const Nanos sent_at = svc_.now();
       svc_.serial_send(yapp::packet_et());
       blank_at(s_, 6, 20, 30);
       text_at(6, 23, "2ND SIGNING OFF HANDSHAKE SENT");
-      // The command state keeps an ACK seen while waiting for AF.
-      st_.label = 958;
-      const Answer a = await_ack(yapp::kEot, sent_at + kResendEvery);
+      app_.label = kLabelAwaitAt;
+      const Answer a = await_ack(at, sent_at + kResendEvery);
       if (a != Answer::Again) return a == Answer::Ready;
     }
   }
 
-  // Waits for ACK and then, not necessarily at once, second; Again when the
-  // resend time has come first.
-  Answer await_ack(char second, Nanos resend_at) {
+  // Waits for the pair (ACK and then, not necessarily at once, its second
+  // byte); Again when the resend time has come first.
+  Answer await_ack(PairMatcher& pair, Nanos resend_at) {
     for (;;) {
-      if (svc_.now() >= resend_at) return Answer::Again;
-      if (svc_.serial_waiting() > 0) {
-        const char b = static_cast<char>(svc_.serial_read_byte());
-        if (b == yapp::kAck) st_.command_state = 1;
-        if (st_.command_state == 1 && b == second) return Answer::Ready;
-        continue;
-      }
-      if (stop_requested(app_)) return Answer::Stop;
-      if (svc_.serial_waiting() == 0 && !svc_.key_waiting()) svc_.wait(resend_at);
+      const yapp::Next n = yapp::next_byte(app_, resend_at);
+      if (n.got == Got::Stop) return Answer::Stop;
+      if (n.got == Got::Deadline) return Answer::Again;
+      if (pair.feed(n.byte) == PairMatcher::Result::Complete) return Answer::Ready;
     }
   }
 
   // ---- every ending after the file was opened
 
   void closing() {
-    st_.label = 959;
+    app_.label = kLabelClosing;
     svc_.receive_event(false);
     svc_.files.close(kFileChannel);
     s_.clear();
-    s_.set_image(st_.screen_copy);
+    s_.set_image(copy_);
 
-    st_.label = 960;
+    app_.label = kLabelQuiet;
     Nanos quiet_mark = svc_.now();
     while (svc_.now() < quiet_mark + kQuietTime) {
       if (svc_.serial_waiting() > 0) {
@@ -448,22 +453,19 @@ class Upload {
       svc_.wait(quiet_mark + kQuietTime);
     }
 
-    st_.label = 961;
+    app_.label = kLabelConverse;
     svc_.delay(2);
-    svc_.serial_send(std::string(3, yapp::kEtx));  // out of transparent mode
-    svc_.delay(2);
-    svc_.serial_send_line("CONV");
+    yapp::leave_transparent(app_, "CONV");
 
-    st_.label = 965;
+    app_.label = kLabelDrop;
     for (int i = 0; i < 4; ++i)
       if (svc_.serial_waiting() > 0) svc_.serial_read_byte();
 
-    st_.label = 970;
-    st_.transfer_name.clear();
-    st_.command_line.clear();
-    st_.current_byte.clear();
-    st_.command_state = 0;
-    st_.label = 1000;
+    app_.label = kLabelClear;
+    name_.clear();
+    app_.session.command_line.clear();
+    app_.flow.stop_requested = false;
+    app_.label = kLabelDone;
   }
 
   // ---- panel texts: each ends with a new line
@@ -480,7 +482,6 @@ class Upload {
   }
 
   App& app_;
-  State& st_;
   Services& svc_;
   Screen& s_;
   int64_t length_ = 0;
@@ -489,6 +490,8 @@ class Upload {
   Nanos last_drawn_ = 0;
   int unflushed_ = 0;  // full blocks handed over since the last flush
   std::optional<std::string> hd_;
+  std::string name_;    // the file to send
+  ScreenImage copy_{};  // the screen before the command, back at every ending
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 // YAPPU: one file sent with the YAPP protocol.
 #pragma once
 
-#include "startup/state.h"
+#include "core/app.h"
 
 namespace kestav {
 

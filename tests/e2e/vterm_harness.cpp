@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 #include "platform/cp437.h"
@@ -330,6 +331,28 @@ std::optional<int> Terminal::wait_exit(milliseconds timeout) {
   return status_;
 }
 
+bool Terminal::stopped() const {
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  const size_t name_end = line.rfind(')');  // the state follows the name
+  return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'T';
+}
+
+void Terminal::shell_writes(std::string_view text) {
+  const int tty = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) throw std::runtime_error(std::string("open the pty's slave: ") + std::strerror(errno));
+  termios mode{};
+  if (::tcgetattr(tty, &mode) == 0) {
+    mode.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+    mode.c_iflag |= ICRNL;
+    mode.c_oflag |= OPOST | ONLCR;
+    ::tcsetattr(tty, TCSANOW, &mode);
+  }
+  write_all(tty, text);
+  ::close(tty);
+}
+
 void Terminal::kill(int sig) {
   if (pid_ > 0 && !status_) ::kill(pid_, sig);
 }
@@ -353,6 +376,7 @@ FakeTnc::~FakeTnc() {
 }
 
 bool FakeTnc::pump() {
+  if (held_ || master_ < 0) return false;
   bool any = false;
   char buf[4096];
   for (;;) {
@@ -366,6 +390,11 @@ bool FakeTnc::pump() {
     break;
   }
   return any;
+}
+
+size_t FakeTnc::unread() const {
+  int n = 0;
+  return ::ioctl(master_, FIONREAD, &n) == 0 && n > 0 ? static_cast<size_t>(n) : 0;
 }
 
 std::string FakeTnc::take() {
@@ -385,6 +414,13 @@ bool FakeTnc::wait_for(const std::function<bool()>& pred, milliseconds timeout) 
 
 void FakeTnc::write(std::string_view bytes) {
   write_all(master_, bytes);
+}
+
+void FakeTnc::hang_up() {
+  for (int* fd : {&master_, &slave_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
 }
 
 std::string describe_status(int status) {

@@ -130,10 +130,15 @@ class Terminal : public Pumpable {
   void send(std::string_view bytes);
   // New window size: the emulator and the pty (SIGWINCH to the program).
   void resize(int rows, int cols);
+  // What a shell does with the terminal while the program is stopped: puts
+  // it back in its normal mode (canonical, echo, signals, CR LF output) and
+  // writes text over the screen.
+  void shell_writes(std::string_view text);
 
   // ---- the program
   pid_t pid() const { return pid_; }
   bool running();
+  bool stopped() const;  // by a signal, as /proc says
   // Waits for the program to end, reading its output meanwhile and to the
   // last byte afterwards; the raw wait status, none on timeout.
   std::optional<int> wait_exit(milliseconds timeout = kDefaultTimeout);
@@ -167,8 +172,15 @@ class FakeTnc : public Pumpable {
   // The device the program opens as its serial port.
   const std::string& device() const { return device_; }
 
-  int poll_fd() const override { return master_; }
+  int poll_fd() const override { return held_ ? -1 : master_; }
   bool pump() override;
+
+  // While held, the TNC reads nothing, like one that holds its input: what
+  // the program writes fills the pty until its writes find no room.
+  void hold(bool on) { held_ = on; }
+  // Bytes waiting in the pty's read buffer on our side (at most 4 KiB
+  // however much more the pty holds).
+  size_t unread() const;
 
   // Everything the program has written so far (and not taken).
   const std::string& received() const { return received_; }
@@ -177,12 +189,17 @@ class FakeTnc : public Pumpable {
   bool wait_for(const std::function<bool()>& pred, milliseconds timeout = kDefaultTimeout);
 
   void write(std::string_view bytes);
+  // The TNC's device goes away, as an adapter pulled out: both ends of the
+  // pty are closed, so the program's port hangs up and the device's name is
+  // gone. Nothing is read or written any more.
+  void hang_up();
 
  private:
   int master_ = -1;
   int slave_ = -1;  // kept open so the master reads no hang-up before the program opens it
   std::string device_;
   std::string received_;
+  bool held_ = false;
 };
 
 // A wait status as text, for failure messages.

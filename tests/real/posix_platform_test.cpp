@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "pipe_console.h"
 #include "platform/kerror.h"
 #include "pty_fixture.h"
 
@@ -18,34 +19,9 @@ namespace {
 using testing::ComEnv;
 using testing::kPatience;
 using testing::mono_now;
+using testing::PipeConsole;
 using testing::Pty;
 using testing::TempDir;
-
-// A console whose keyboard is a pipe.
-class PipeConsole : public Console {
- public:
-  PipeConsole() {
-    if (::pipe2(p_, O_NONBLOCK | O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  }
-  ~PipeConsole() override {
-    ::close(p_[0]);
-    ::close(p_[1]);
-  }
-  void present(const Screen&) override {}
-  void beep() override {}
-  void poll_keys(std::vector<std::string>&) override {}
-  bool break_pressed() override { return false; }
-  int input_fd() const override { return p_[0]; }
-  std::optional<Nanos> key_deadline() const override { return key_deadline_; }
-  void suspend() override {}
-  void resume() override {}
-
-  void press() { ASSERT_EQ(::write(p_[1], "k", 1), 1); }
-  std::optional<Nanos> key_deadline_;
-
- private:
-  int p_[2];
-};
 
 class PosixPlatformTest : public ::testing::Test {
  protected:
@@ -155,6 +131,111 @@ TEST_F(PosixPlatformTest, HungUpPortDoesNotMakeWaitSpin) {
   } catch (const KError& e) {
     EXPECT_EQ(e.code, err::kDeviceIoError);
   }
+}
+
+TEST_F(PosixPlatformTest, OutputAPortCannotTakeEndsNoWaitAndRoomForItDoes) {
+  auto port = open();
+  ASSERT_GT(pty_.stuff(), 0u);
+  const std::string out(20'000, 'o');
+  port->write(reinterpret_cast<const uint8_t*>(out.data()), out.size());
+  ASSERT_GT(port->push(), 0u);
+
+  // Nobody reads: the wait lasts until its deadline, once.
+  Nanos deadline = mono_now() + 200'000'000;
+  int waits = 0;
+  while (mono_now() < deadline && waits < 1000) {
+    platform_.wait(port.get(), deadline);
+    ++waits;
+  }
+  EXPECT_LE(waits, 3);
+  EXPECT_GT(port->unsent(), 0u);
+
+  // The TNC reads again: each wait ends when the port has room, and hands
+  // it more, until all is out.
+  testing::Rescue reader(pty_, 0);
+  deadline = mono_now() + kPatience;
+  while (port->unsent() > 0 && mono_now() < deadline) platform_.wait(port.get(), deadline);
+  EXPECT_LT(mono_now(), deadline);
+  EXPECT_EQ(port->unsent(), 0u);
+}
+
+// ---------------------------------------------------------------- a port that comes back
+
+TEST(PosixPlatformPortBack, PortNamedByALinkIsThereAgainOnceTheLinkNamesANewPty) {
+  TempDir dir;
+  const std::string link = dir.file("ttyTNC");
+  ASSERT_EQ(::symlink("/dev/null-not-yet", link.c_str()), 0);
+  ComEnv env(1, link);
+  PipeConsole console;
+  PosixSerialOptions o;
+  o.lock_dir = dir.path();
+  PosixPlatform platform(console, o);
+  SerialSettings s;
+  // Point the link at a pty, as udev points a /dev/serial/by-id name at the
+  // adapter's tty: a new link renamed over the old one.
+  auto point_link_at = [&](const std::string& target) {
+    const std::string fresh = link + ".new";
+    ::unlink(fresh.c_str());
+    ASSERT_EQ(::symlink(target.c_str(), fresh.c_str()), 0);
+    ASSERT_EQ(::rename(fresh.c_str(), link.c_str()), 0);
+  };
+  EXPECT_FALSE(platform.serial_present(s)) << "a link to nothing";
+
+  auto first = std::make_unique<Pty>();
+  point_link_at(first->path());
+  EXPECT_TRUE(platform.serial_present(s));
+  {
+    auto port = platform.open_serial(s);
+    first->send("one");
+    const Nanos end = mono_now() + kPatience;
+    while (port->fill() < 3 && mono_now() < end) platform.wait(port.get(), end);
+    ASSERT_EQ(port->queued(), 3u);
+    // The adapter goes away.
+    first->hang_up();
+    EXPECT_FALSE(platform.serial_present(s));
+    int code = 0;
+    try {
+      while (mono_now() < end) {
+        port->fill();
+        platform.wait(port.get(), end);
+      }
+    } catch (const KError& e) {
+      code = e.code;
+    }
+    EXPECT_EQ(code, err::kDeviceIoError);
+  }
+  first.reset();
+  EXPECT_FALSE(platform.serial_present(s));
+
+  // Looked at every half second from the wait, as an error report waiting
+  // for a key does, while the new device appears under the old name.
+  std::unique_ptr<Pty> second;
+  std::thread plug([&] {
+    ::usleep(300'000);
+    second = std::make_unique<Pty>();
+    point_link_at(second->path());
+  });
+  int looks = 0;
+  const Nanos end = mono_now() + kPatience;
+  while (!platform.serial_present(s) && mono_now() < end) {
+    ++looks;
+    platform.wait(nullptr, mono_now() + kSecond / 2);
+  }
+  plug.join();
+  ASSERT_TRUE(platform.serial_present(s));
+  EXPECT_LE(looks, 4) << "the look-out spun";
+
+  // The same name opens the new device.
+  auto port = platform.open_serial(s);
+  second->send("two");
+  while (port->fill() < 3 && mono_now() < end) platform.wait(port.get(), end);
+  uint8_t buf[3];
+  ASSERT_EQ(port->read(buf, 3), 3u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "two");
+  const std::string reply = "ok\r";
+  port->write(reinterpret_cast<const uint8_t*>(reply.data()), reply.size());
+  platform.wait(port.get(), mono_now());
+  EXPECT_EQ(second->receive(reply.size()), reply);
 }
 
 // ---------------------------------------------------------------- signals

@@ -1,7 +1,9 @@
 // A pseudo-terminal standing in for the TNC: the program opens the slave as
 // its serial port (KESTAV_COM1 points there), the test plays the TNC on the
-// master. Also a scratch directory for lock files and a few waits with
-// deadlines.
+// master. A TNC that stops reading is a master nobody reads, with the
+// driver's buffer filled (stuff()); Rescue reads it after a while, so that
+// a program that blocks on it fails its test instead of hanging it. Also a
+// scratch directory for lock files and a few waits with deadlines.
 #pragma once
 
 #include <fcntl.h>
@@ -12,10 +14,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "platform/platform.h"
 
@@ -89,6 +96,29 @@ class Pty {
     return out;
   }
 
+  // Fills the driver's buffer toward the master from the test's own
+  // descriptor on the slave, until it takes no more for a tenth of a second
+  // (the kernel moves part of it on a little later); returns the bytes put
+  // in (all of them fill). Call after the port is open and raw.
+  size_t stuff(char fill = 'z') {
+    const std::string chunk(4096, fill);
+    size_t stuffed = 0;
+    for (;;) {
+      const ssize_t n = ::write(slave_, chunk.data(), chunk.size());
+      if (n > 0) {
+        stuffed += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) {
+        pollfd p{slave_, POLLOUT, 0};
+        if (::poll(&p, 1, 100) <= 0) return stuffed;
+        continue;
+      }
+      throw std::runtime_error("stuffing the pty");
+    }
+  }
+
   // Reads whatever the master has right now.
   std::string receive_now() {
     std::string out;
@@ -102,6 +132,52 @@ class Pty {
   int master_ = -1;
   int slave_ = -1;
   std::string path_;
+};
+
+// Starts reading the pty's master after a delay and goes on until it is
+// destroyed, keeping what it read.
+class Rescue {
+ public:
+  Rescue(Pty& pty, Nanos after) : pty_(pty), thread_([this, after] { run(after); }) {}
+  ~Rescue() {
+    {
+      std::lock_guard lk(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  Rescue(const Rescue&) = delete;
+  Rescue& operator=(const Rescue&) = delete;
+
+  bool fired() const { return fired_; }
+  std::string taken() {
+    std::lock_guard lk(m_);
+    return taken_;
+  }
+
+ private:
+  void run(Nanos after) {
+    std::unique_lock lk(m_);
+    if (cv_.wait_for(lk, std::chrono::nanoseconds(after), [this] { return stop_; })) return;
+    fired_ = true;
+    while (!stop_) {
+      lk.unlock();
+      pollfd p{pty_.master(), POLLIN, 0};
+      ::poll(&p, 1, 20);
+      const std::string got = pty_.receive_now();
+      lk.lock();
+      taken_ += got;
+    }
+  }
+
+  Pty& pty_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  std::atomic<bool> fired_{false};
+  std::string taken_;
+  std::thread thread_;  // last: starts once the rest is there
 };
 
 // Points KESTAV_COMn at a device for the life of the object.

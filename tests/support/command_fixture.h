@@ -5,9 +5,11 @@
 
 #include <string>
 
+#include "core/flow_control.h"
+#include "core/windows.h"
+#include "program/main_loop.h"
+#include "program/screen_frame.h"
 #include "support/kestav_fixture.h"
-#include "terminal/main_loop.h"
-#include "terminal/screen_frame.h"
 
 namespace kestav::testing {
 
@@ -16,7 +18,7 @@ class CommandTest : public KestavTest {
   void SetUp() override {
     ready();
     fkeys_off(app);
-    app.st.tnc_cursor = scr().save_cursor();
+    app.tnc_cursor = scr().save_cursor();
     select_command_window(app);
     scr().set_colors(7, 1);
   }
@@ -24,7 +26,7 @@ class CommandTest : public KestavTest {
   void fresh_window() {
     select_tnc_window(app);
     scr().clear();
-    app.st.tnc_cursor = scr().save_cursor();
+    app.tnc_cursor = scr().save_cursor();
     select_command_window(app);
   }
   // The first row of the TNC window (1..18) that starts with text, or 0.

@@ -4,10 +4,12 @@
 #include <random>
 #include <sstream>
 
-#include "startup/error_handler.h"
-#include "startup/startup.h"
-#include "terminal/main_loop.h"
-#include "terminal/screen_frame.h"
+#include "core/error_handler.h"
+#include "core/flow_control.h"
+#include "core/windows.h"
+#include "program/main_loop.h"
+#include "program/screen_frame.h"
+#include "program/startup.h"
 
 namespace kestav::testing {
 
@@ -60,18 +62,18 @@ int KestavTest::run() {
 }
 
 void put_between_lines(App& app, const std::string& start_dir, const std::string& model) {
-  State& st = app.st;
   Services& svc = app.svc;
-  st.config.port_name = "COM1";
-  st.config.port_number = 1;
-  st.config.line_settings = "COM1:9600,N,8,1,CS0";
-  st.config.descriptor = st.config.line_settings + ",RS,DS0,CS0,CD";
-  st.config.model = model;
-  st.start_dir = start_dir;
+  app.config.port_name = "COM1";
+  app.config.port_number = 1;
+  app.config.line_settings = "COM1:9600,N,8,1,CS0";
+  app.config.descriptor = app.config.line_settings + ",RS,DS0,CS0,CD";
+  app.config.model = model;
+  app.start_dir = start_dir;
   draw_screen_frame(app);
-  svc.open_serial(st.config.descriptor);
+  svc.open_serial(app.config.descriptor);
   svc.screen.set_colors(14, 1);
-  st.tnc_cursor = svc.screen.save_cursor();
+  app.tnc_cursor = svc.screen.save_cursor();
+  install_hooks(app);
   for (int i = 0; i < 12; ++i) svc.bind_fkey(i, [] {});
   fkeys_on(app);
 }

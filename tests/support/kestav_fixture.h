@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <string>
 
+#include "core/app.h"
 #include "platform/services.h"
-#include "startup/state.h"
 #include "support/sim_platform.h"
 
 namespace kestav::testing {

@@ -1,0 +1,198 @@
+// The run-time error handler: five recoveries chosen by error code and by
+// what the owner of the failing step offers, and the general path that
+// reports and ends.
+//
+// Every error the handler reports on the screen (the general path, the
+// not-found report, the restart report, a failure inside the handler) also
+// goes, in words, to the platform's error log, which the user's terminal
+// gets when the program has ended. The recoveries that list the folder and
+// ask for a name are answers, not reports, and are not logged.
+//
+// A step that fails with error 5 is retried after the not-found report.
+// Such a step can fail the same way every time; after kMaxRetries failures
+// in a row at the same label the handler stops retrying and takes the
+// general path instead, so the report cannot repeat for ever.
+//
+// A port whose device went away (error 57 from the port itself: a USB
+// adapter pulled out or reset, a line that hung up) takes the general path
+// too, but while its report waits for the key that ends the program, the
+// port is looked for under its name every kPortLookEvery, from the one wait
+// with that deadline. When it is there again the program says so and
+// starts again as after error 52, with the command line, the history and
+// the receive buffer kept. A recording or download that was running has
+// left its data in its temporary file, closed with the other channels as
+// the report was made, and not renamed.
+#include "core/error_handler.h"
+
+#include "core/screen_guard.h"
+#include "core/windows.h"
+
+namespace kestav {
+namespace {
+
+constexpr int kMaxRetries = 3;
+constexpr Nanos kPortLookEvery = kSecond / 2;
+// How long the line saying that the port is back stays before the restart
+// clears the screen; a key meanwhile still ends the program.
+constexpr Nanos kPortBackShown = 2 * kSecond;
+
+// Line labels of the handler's own steps.
+constexpr int kLabelHandler = 9000;
+constexpr int kLabelNameOverCopy = 9010;
+
+struct InHandler {
+  explicit InHandler(ErrorHandlerState& s) : st(s) { st.in_handler = true; }
+  ~InHandler() { st.in_handler = false; }
+  ErrorHandlerState& st;
+};
+
+void listing(App& app, const char* notice) {
+  Screen& s = app.scr();
+  s.print("Directory Listing :-");
+  s.newline();
+  app.svc.list_directory();
+  s.newline();
+  s.print(notice);
+  s.newline();
+}
+
+void log_error(App& app, const KError& e, int label) {
+  app.svc.platform().error_log().add(e, label);
+}
+
+// " ERROR CODE  n  AT LINE  n ", then every channel closed. The report is
+// printed where the failing step was printing, unless that is a one-row
+// window (the command window, at a prompt or while a line is typed): there
+// the report's own new line would scroll it away before the key that ends
+// the program, so it goes to the TNC window at its saved cursor instead.
+void report_and_close(App& app, const KError& e, int label) {
+  log_error(app, e, label);
+  Screen& s = app.scr();
+  if (s.view_height() == 1) enter_tnc_window(app);
+  s.print(" ERROR CODE ");
+  s.print_number(e.code);
+  s.print(" AT LINE ");
+  s.print_number(label);
+  s.newline();
+  try {
+    app.svc.close_all();
+  } catch (const KError&) {
+    // the report above is what the user needs; a port that will not close
+    // properly must not hide it
+  }
+}
+
+// The key that ends the program after the report of a port that went away,
+// or the port back first: then the program starts again.
+void await_key_or_port(App& app) {
+  Services& svc = app.svc;
+  for (;;) {
+    if (svc.wait_key_until(svc.now() + kPortLookEvery)) return;
+    if (!svc.serial_present()) continue;
+    Screen& s = app.scr();
+    s.print("Port is back: starting again.");
+    s.newline();
+    if (svc.wait_key_until(svc.now() + kPortBackShown)) return;
+    throw RestartProgram{};
+  }
+}
+
+// A failure inside the handler itself: report it and end without waiting.
+[[noreturn]] void fatal(App& app, const KError& e, int label) {
+  report_and_close(app, e, label);
+  throw ExitWithStatus{1};
+}
+
+}  // namespace
+
+void general_error_path(App& app, const KError& e, int label) {
+  // Asked before the report closes the port.
+  const bool port_gone = e.code == err::kDeviceIoError && app.svc.serial_lost();
+  report_and_close(app, e, label);
+  try {
+    if (!app.start_dir.empty()) Files::change_directory(app.start_dir);
+  } catch (const KError&) {
+  }
+  if (port_gone)
+    await_key_or_port(app);
+  else
+    app.svc.wait_key();
+  throw ExitWithStatus{1};
+}
+
+Recovery handle_error(App& app, const KError& e, Offer offer) {
+  ErrorHandlerState& st = app.errors;
+  const int code = e.code;
+  const int label = app.label;
+  if (st.in_handler) fatal(app, e, label);
+  InHandler in(st);
+  Screen& s = app.scr();
+  try {
+    app.label = kLabelHandler;
+    if (code == err::kIllegalFunctionCall) {
+      if (label == st.repeat_label) {
+        ++st.repeat_count;
+      } else {
+        st.repeat_label = label;
+        st.repeat_count = 1;
+      }
+      if (st.repeat_count > kMaxRetries) general_error_path(app, e, label);
+      log_error(app, e, label);
+      s.print(st.file_name + " not found.");
+      s.newline();
+      s.newline();
+      app.label = label;
+      return {Recovery::Retry, {}};
+    }
+    if (code == err::kFileAlreadyExists && offer == Offer::NameInWindow) {
+      s.set_colors(15, 1);
+      listing(app, "*** File Already Exists ***");
+      s.set_colors(15, 1);
+      select_command_window(app);
+      Recovery r{Recovery::UseName, app.svc.input("Enter a different file name")};
+      app.label = label;
+      return r;
+    }
+    if (code == err::kFileAlreadyExists && offer == Offer::NameOverCopy) {
+      std::string name;
+      {
+        ScreenGuard copy(s);
+        s.set_colors(15, 1);
+        do {
+          app.label = kLabelNameOverCopy;
+          listing(app, "*** File already exists ***");
+          name = app.svc.input("Enter different name for file :- ");
+        } while (name.empty());
+        st.file_name = name;
+        s.set_colors(14, 1);
+      }
+      select_command_window(app);
+      app.svc.serial_send_line("");
+      return {Recovery::UseName, name};
+    }
+    if (code == err::kBadFileNumber) {
+      log_error(app, e, label);
+      s.print_number(label);
+      s.print("Please check your TNC lead,");
+      s.newline();
+      s.print("and also your serial port settings.");
+      s.newline();
+      s.print("Use CTRL-BREAK to EXIT");
+      s.newline();
+      app.svc.delay(3);
+      throw RestartProgram{};
+    }
+    if (code == err::kFileNotFound && offer == Offer::PromptAgain) {
+      s.set_colors(15, 1);
+      listing(app, "*** File Not Found ***");
+      s.set_colors(15, 1);
+      select_command_window(app);
+      return {Recovery::PromptAgain, {}};
+    }
+    general_error_path(app, e, label);
+  } catch (const KError& inner) {
+    fatal(app, inner, app.label);
+  }
+}
+
+}  // namespace kestav

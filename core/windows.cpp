@@ -1,0 +1,18 @@
+#include "core/windows.h"
+
+namespace kestav {
+
+void select_tnc_window(App& app) {
+  app.scr().set_viewport(kTncLeft, kTncTop, kTncRight, kTncBottom);
+}
+
+void enter_tnc_window(App& app) {
+  select_tnc_window(app);
+  app.scr().restore_cursor(app.tnc_cursor);
+}
+
+void select_command_window(App& app) {
+  app.scr().set_viewport(kCmdLeft, kCmdRow, kCmdRight, kCmdRow);
+}
+
+}  // namespace kestav

@@ -1,0 +1,13 @@
+#include "platform/posix_clock.h"
+
+#include <time.h>
+
+namespace kestav {
+
+Nanos monotonic_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<Nanos>(ts.tv_sec) * kSecond + ts.tv_nsec;
+}
+
+}  // namespace kestav

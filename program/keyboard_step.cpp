@@ -1,0 +1,126 @@
+#include "program/keyboard_step.h"
+
+#include "core/flow_control.h"
+#include "core/windows.h"
+#include "platform/keys.h"
+#include "program/dispatcher.h"
+#include "program/main_loop.h"
+#include "views/buffer_viewer.h"
+#include "views/key_list.h"
+
+namespace kestav {
+namespace {
+
+// Line labels of the keyboard step.
+constexpr int kLabelStart = 500, kLabelCursorSaved = 501, kLabelCommandWindow = 505, kLabelReadKey = 506;
+constexpr int kLabelTextWhileTyping = 510, kLabelTextShown = 511, kLabelRecall = 515, kLabelRedisplay = 520;
+
+// Received text shown at the TNC cursor while a line is typed; the command
+// window and its cursor come back unchanged.
+void show_text_while_typing(App& app) {
+  Screen& s = app.scr();
+  app.label = kLabelTextWhileTyping;
+  const SavedCursor command_cursor = s.save_cursor();
+  select_tnc_window(app);
+  s.set_colors(14, 1);
+  s.restore_cursor(app.tnc_cursor);
+  show_received_text(app);
+  app.tnc_cursor = s.save_cursor();
+  select_command_window(app);
+  s.set_colors(7, 1);
+  s.restore_cursor(command_cursor);
+  app.label = kLabelTextShown;
+}
+
+// A finished display of the keyboard step: nothing is sent, stored or echoed.
+void finish_handled(App& app) {
+  app.editor.last_key.clear();
+  app.session.command_line = kHandledMark;
+  finish_line(app);
+}
+
+}  // namespace
+
+void redisplay_command_line(App& app) {
+  Screen& s = app.scr();
+  app.label = kLabelRedisplay;
+  s.locate(1, 1);
+  s.set_cursor_visible(false);
+  s.print_spaces(77);
+  s.locate(1, 1);
+  s.set_cursor_visible(true);
+  s.set_cursor_shape(5, 7);
+  s.print(app.session.command_line);
+}
+
+void history_store(App& app) {
+  if (app.editor.recall_flag) {
+    app.editor.recall_flag = false;
+    return;
+  }
+  const std::string& line = app.session.command_line;
+  if (line.empty() || line == kHandledMark) return;
+  app.session.history.store(line);
+}
+
+void keyboard_step(App& app) {
+  Screen& s = app.scr();
+  Services& svc = app.svc;
+  std::string& key = app.editor.last_key;
+  std::string& line = app.session.command_line;
+  History& history = app.session.history;
+  app.label = kLabelStart;
+  fkeys_off(app);
+  app.label = kLabelCursorSaved;
+  app.tnc_cursor = s.save_cursor();
+  app.label = kLabelCommandWindow;
+  select_command_window(app);
+  s.set_colors(7, 1);
+  const std::string up = key::ext(key::kUp), down = key::ext(key::kDown);
+  for (;;) {
+    app.label = kLabelReadKey;
+    key = svc.read_key();
+    if (key == "\t" || key == "\xaa") {
+      run_buffer_viewer(app, key);
+      finish_handled(app);
+      return;
+    }
+    if (key == "\x1b") {
+      enter_tnc_window(app);
+      show_key_list(app);
+      select_command_window(app);
+      finish_handled(app);
+      return;
+    }
+    const bool text_waiting = svc.serial_waiting() > 0;
+    if (text_waiting) show_text_while_typing(app);
+    if (line.size() > 65 && key == " ") key = "\r";
+    if (key == "\x0c" || key == "\x0b") continue;
+    app.label = kLabelRecall;
+    if (key == down || key == up) {
+      line.clear();
+      app.editor.recall_flag = true;
+      key = key == down ? history.recall_back() : history.recall_on();
+    }
+    if (!key.empty() && key != "\r") {
+      if (key == "\b") {
+        if (line.size() <= 1)
+          line.clear();
+        else
+          line.pop_back();
+      } else {
+        line += key;
+      }
+      redisplay_command_line(app);
+    }
+    if (key != "\r" && !line.empty()) {
+      // Nothing typed and nothing received in this pass: wait for either.
+      if (key.empty() && !text_waiting) svc.wait();
+      continue;
+    }
+    finish_line(app);
+    return;
+  }
+}
+
+}  // namespace kestav

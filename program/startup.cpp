@@ -1,0 +1,111 @@
+#include "program/startup.h"
+
+#include "core/error_handler.h"
+#include "macros/macros.h"
+#include "program/config_header.h"
+#include "program/dispatcher.h"
+#include "program/main_loop.h"
+#include "program/screen_frame.h"
+#include "views/dos_shell.h"
+
+namespace kestav {
+namespace {
+
+// Line labels of start-up.
+constexpr int kLabelStart = 1;
+
+// The TNC's wake-up: " " CR, then a 0.5 s wait and whatever arrived shown as
+// it came (every byte a glyph, nothing stored), repeated only while more
+// bytes are waiting once those are shown. The look after the read goes to the
+// driver: what arrived while the answer was shown counts as waiting.
+void wake_tnc(App& app) {
+  Services& svc = app.svc;
+  Screen& s = app.scr();
+  svc.serial_send(" \r");
+  s.set_colors(14, 1);
+  for (;;) {
+    svc.delay(0.5);
+    if (const size_t n = svc.serial_waiting()) s.print(svc.serial_read(n));
+    svc.serial_flush();
+    if (svc.serial_waiting() == 0) break;
+  }
+}
+
+}  // namespace
+
+void install_hooks(App& app) {
+  app.hooks.dispatch_line = dispatch_macro_line;
+  app.hooks.run_shell = run_dos_shell;
+}
+
+void start_up(App& app) {
+  Services& svc = app.svc;
+  install_hooks(app);
+  guarded(app, [&] {
+    app.label = kLabelStart;
+    app.scr().clear();
+    svc.close_all();
+  });
+  // The configuration, macros and labels among it, is read afresh at
+  // every start; the session is kept.
+  app.config = Config{};
+  app.session.history.restart_positions();
+  app.flow.paused = false;
+  for (int i = 0; i < 12; ++i) {
+    svc.bind_fkey(i, [&app, i] { run_key_macro(app, i); });
+    svc.fkey_on(i);
+  }
+  app.start_dir = Files::current_directory();
+  guarded(app, [&] { read_config_header(app); });
+  guarded(app, [&] { draw_screen_frame(app); });
+  app.exit_request = false;
+  guarded(app, [&] { open_serial_channel(app); });
+  guarded(app, [&] { wake_tnc(app); });
+  guarded(app, [&] {
+    svc.serial_send_line(app.session.command_line);
+    app.session.command_line.clear();
+  });
+  guarded(app, [&] { read_macro_lines(app); });
+}
+
+void shut_down(App& app) {
+  Services& svc = app.svc;
+  Screen& s = app.scr();
+  guarded(app, [&] {
+    Files::change_directory(app.start_dir);
+    svc.files.open(2, "KESTAV.END", Files::Mode::Input);
+  });
+  guarded(app, [&] {
+    while (!svc.files.eof(2)) {
+      const std::string line = svc.files.read_line(2);
+      s.print(line);
+      s.newline();
+      svc.serial_send_line(line);
+    }
+    svc.files.close(2);
+    svc.close_serial();
+  });
+  s.set_viewport(1, 1, 80, 25);
+  s.clear();
+  for (const char* line : {"Thank you for using KESTAV.", build_farewell(), "Your back in DOS.."}) {
+    s.print(line);
+    s.newline();
+  }
+}
+
+int run_program(App& app) {
+  for (;;) {
+    try {
+      start_up(app);
+      main_loop(app);
+      shut_down(app);
+      return 0;
+    } catch (const RestartProgram&) {
+      continue;
+    } catch (const ExitWithStatus& e) {
+      return e.status;
+    }
+  }
+}
+
+}  // namespace kestav

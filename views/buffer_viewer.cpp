@@ -1,0 +1,133 @@
+// The receive buffer viewer.
+//
+// TAB shows the buffer in the TNC window sixteen line ends at a time; the
+// window is not cleared between pages, so each page scrolls on from the
+// last. The marks of a sent line switch the colour instead of printing:
+// CHR 1 starts the user's own text (12), CHR 0 the received text after it
+// (11); text before the first mark is 15. A buffer of fewer than 100
+// characters counts as empty. S saves the whole buffer to BUFFER.TXT,
+// CHR 170 empties it. On every way out the TNC window is cleared, the
+// screen copy goes back and the command window is current again.
+#include "views/buffer_viewer.h"
+
+#include "core/screen_guard.h"
+#include "core/windows.h"
+#include "platform/files.h"
+
+namespace kestav {
+namespace {
+
+constexpr size_t kEmptyBelow = 100;  // shorter buffers are shown as empty
+constexpr int kPageLines = 16;
+constexpr int kSaveChannel = 6;
+constexpr int kLabelSaveWrite = 701;  // BUFFER.TXT written
+
+struct Viewer {
+  App& app;
+  size_t length = 0;    // the buffer's length at entry
+  size_t position = 0;  // characters shown so far
+  int line_count = 0;   // line ends on the current page
+
+  Screen& s() { return app.scr(); }
+  const std::string& buf() const { return app.session.receive_buffer; }
+
+  void show_page() {
+    if (buf().size() < kEmptyBelow) {
+      s().print(" [ buffer empty ] ");
+      s().newline();
+      return;
+    }
+    do {
+      const uint8_t c = static_cast<uint8_t>(buf()[position++]);
+      switch (c) {
+        case 1:
+          s().set_colors(12, std::nullopt);
+          break;
+        case 0:
+          s().set_colors(11, std::nullopt);
+          break;
+        case 13:
+          s().newline();
+          ++line_count;
+          break;
+        default:
+          s().put(c);
+      }
+    } while (line_count != kPageLines && position != length);
+    if (position == length) {
+      s().newline();
+      s().set_colors(14, std::nullopt);
+      s().print(" [ end of buffered text ] ");
+      s().newline();
+    }
+  }
+
+  // Every CR becomes CR LF, every other byte (the marks included) goes
+  // out as it is, then the end line.
+  void save() {
+    Files& files = app.svc.files;
+    files.open(kSaveChannel, "BUFFER.TXT", Files::Mode::Output);
+    app.label = kLabelSaveWrite;
+    std::string out;
+    out.reserve(buf().size() + buf().size() / 8 + 32);
+    for (const char c : buf()) {
+      out += c;
+      if (c == '\r') out += '\n';
+    }
+    files.write(kSaveChannel, out);
+    files.write_line(kSaveChannel, " [ END OF SAVED BUFFER ] ");
+    // A short BUFFER.TXT must not look saved: a disk that cannot keep the
+    // file reports it here.
+    files.sync(kSaveChannel);
+    files.close(kSaveChannel);
+  }
+
+  void empty() {
+    s().print(" [ buffer cleared ] ");
+    s().newline();
+    app.svc.delay(1.5);
+    app.session.receive_buffer.clear();
+  }
+
+  // Pages on TAB or CR until the end, leaves on ESC, saves on S.
+  void view() {
+    Services& svc = app.svc;
+    for (;;) {
+      show_page();
+      if (buf().size() < kEmptyBelow) return;
+      std::string k;
+      do {
+        k = svc.wait_key();
+      } while (k != "\t" && k != "\r" && k != "\x1b" && k != "S" && k != "s");
+      line_count = 0;
+      if (k == "S" || k == "s") {
+        save();
+        return;
+      }
+      if (k == "\x1b") return;
+      if (position >= length) return;
+    }
+  }
+};
+
+}  // namespace
+
+void run_buffer_viewer(App& app, std::string_view key) {
+  Screen& s = app.scr();
+  ScreenGuard copy(s);
+  select_tnc_window(app);
+  s.clear();
+  s.set_colors(15, std::nullopt);
+  Viewer v{app};
+  v.length = app.session.receive_buffer.size();
+  if (key == "\xaa")
+    v.empty();
+  else
+    v.view();
+  select_tnc_window(app);
+  s.clear();
+  copy.put_back();
+  select_command_window(app);
+}
+
+}  // namespace kestav
