@@ -31,7 +31,8 @@
 // returns at once again and again without anything arriving (a spin);
 // the break key or a signal ends the program before it waits again; no
 // report of an error that only a fault of the program can cause (5, 54); a
-// program ended by EXIT sent the exit file's line last; every descriptor
+// program ended by EXIT sent the exit file's line last (or dropped it with
+// the rest a stuck TNC had not taken when the port was closed); every descriptor
 // the run opened is closed and the port released once it has ended.
 #include <dirent.h>
 
@@ -61,7 +62,12 @@ constexpr int kMaxIdleWaits = 1000;
 class FuzzPlatform : public sim::SimPlatform {
  public:
   Nanos last_event = 0;
-  bool closing = false;  // the program has ended; what it left open is being closed
+  bool closing = false;                   // the program has ended; what it left open is being closed
+  size_t discarded_before_last_send = 0;  // bytes dropped unsent before the last bytes went out
+
+  FuzzPlatform() {
+    on_write = [this](sim::SimPlatform&, const std::string&) { discarded_before_last_send = discarded; };
+  }
 
   // The break key (signal 0) or a signal at a time.
   void end_at(Nanos when, int sig) {
@@ -290,9 +296,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ProgramRun r = run_whole_program(w, [&w] { w.closing = true; });
     if (r.outcome == ProgramRun::Returned) {
       FUZZ_CHECK(r.status == 0 || r.status == 1, "exit status %d", r.status);
-      // A program that ended by EXIT sent the exit file's line last.
+      // A program that ended by EXIT sent the exit file's line last, unless
+      // the TNC stopped taking bytes and the close dropped what it had not
+      // taken, the line among it.
       const std::string last = options & 1 ? "B\r\n" : "B\r";
-      if (r.status == 0)
+      if (r.status == 0 && w.discarded == w.discarded_before_last_send)
         FUZZ_CHECK(w.sent.size() >= last.size() &&
                        w.sent.compare(w.sent.size() - last.size(), last.size(), last) == 0,
                    "EXIT did not send KESTAV.END: %s",
