@@ -498,6 +498,8 @@ class KestavSession {
   TempDir& dir() { return dir_; }
   SerialPty& serial() { return serial_; }
   TermChild& term() { return *term_; }
+  // COM1 names this instead of the SerialPty (a network port in front of it).
+  void use_port(std::string name) { port_name_ = std::move(name); }
 
   // Starts the program and waits for the wake-up " " CR and the CR after
   // it, then for `settle` of terminal silence; the initialisation lines
@@ -505,7 +507,7 @@ class KestavSession {
   void start(int rows = 25, int cols = 80, milliseconds settle = milliseconds(300)) {
     SpawnRequest req;
     req.argv = {binary_};
-    req.env = {{"KESTAV_COM1", serial_.device()}};
+    req.env = {{"KESTAV_COM1", port_name_.empty() ? serial_.device() : port_name_}};
     req.cwd = dir_.path().string();
     req.rows = rows;
     req.cols = cols;
@@ -535,6 +537,7 @@ class KestavSession {
   std::string binary_;
   TempDir dir_;
   SerialPty serial_;
+  std::string port_name_;
   std::unique_ptr<TermChild> term_;
 };
 

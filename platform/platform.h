@@ -97,6 +97,12 @@ class SerialDevice {
   // error 57 it raised is the port's own, and every call that reaches the
   // driver raises it again.
   virtual bool lost() const = 0;
+  // A device whose data comes in bursts a moment apart (a network
+  // connection) may ask the one wait to leave its input alone for a while
+  // after a read that emptied it, so that the next read takes in one go what
+  // gathered meanwhile: until when, on the monotonic clock. A tty is read as
+  // its bytes come (nullopt).
+  virtual std::optional<Nanos> hold_reads_until() const { return std::nullopt; }
 };
 
 class Platform {
@@ -118,7 +124,9 @@ class Platform {
   // name each time (a device path is looked up again, so a symbolic link
   // re-pointed to a new device counts): opened and closed again at once,
   // without a lock or a change of settings. Never blocks; for polling, from
-  // a wait with a deadline, while a port that failed may come back.
+  // a wait with a deadline, while a port that failed may come back. (A
+  // network port: whether its server keeps a connection open again at the
+  // address the port was last open at, found over a few calls.)
   virtual bool serial_present(const SerialSettings& s) = 0;
   // A termination signal that arrived (SIGTERM, SIGHUP, SIGINT), or 0.
   virtual int pending_signal() = 0;

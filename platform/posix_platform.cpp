@@ -13,6 +13,7 @@
 
 #include "platform/kerror.h"
 #include "platform/posix_clock.h"
+#include "platform/posix_net_serial.h"
 #include "platform/posix_wake.h"
 
 namespace kestav {
@@ -105,6 +106,16 @@ PosixPlatform::~PosixPlatform() {
 }
 
 std::unique_ptr<SerialDevice> PosixPlatform::open_serial(const SerialSettings& s) {
+  const bool given = !serial_options_.device.empty();
+  const std::string name = given ? serial_options_.device : serial_device_path(s.port);
+  if (is_network_port(name)) {
+    auto net = std::make_unique<NetSerial>(
+        name, s,
+        NetSerialOptions{serial_options_.connect_timeout_ms, serial_options_.close_timeout_ms,
+                         given ? PortSource::Given : port_source(s.port)});
+    net_probe_ = std::make_unique<NetProbe>(name, net->peer());
+    return net;
+  }
   return std::make_unique<PosixSerial>(s, serial_options_);
 }
 
@@ -146,12 +157,16 @@ void PosixPlatform::run_shell(const std::string& command) {
 }
 
 bool PosixPlatform::serial_present(const SerialSettings& s) {
-  return serial_device_present(serial_options_.device.empty() ? serial_device_path(s.port)
-                                                              : serial_options_.device);
+  const std::string name =
+      serial_options_.device.empty() ? serial_device_path(s.port) : serial_options_.device;
+  // A network port is looked for at the address it was last open at.
+  if (is_network_port(name)) return net_probe_ && net_probe_->name() == name && net_probe_->present();
+  return serial_device_present(name);
 }
 
 void PosixPlatform::wait(SerialDevice* port, std::optional<Nanos> deadline) {
   bool watch_port = false;
+  bool watch_input = true;
   bool output_waits = false;
   if (port) {
     try {
@@ -164,6 +179,12 @@ void PosixPlatform::wait(SerialDevice* port, std::optional<Nanos> deadline) {
       if (port->fill() > before || left < unsent) return;
       watch_port = port->fd() >= 0;
       failed_port_ = nullptr;
+      // Text is pouring in: leave the port's input alone until its hold
+      // ends, and read what gathered meanwhile in one go.
+      if (const std::optional<Nanos> hold = port->hold_reads_until(); hold && *hold > clock_.monotonic()) {
+        watch_input = false;
+        deadline = deadline ? std::min(*deadline, *hold) : *hold;
+      }
     } catch (const KError&) {
       // The caller's next fill() raises the error again. Return for it once;
       // after that wait for the rest as if there were no port.
@@ -183,7 +204,8 @@ void PosixPlatform::wait(SerialDevice* port, std::optional<Nanos> deadline) {
   if (const int in = console_.input_fd(); in >= 0) fds[n++] = {in, POLLIN, 0};
   // Room for output is watched only while some waits: an idle port is
   // always writable.
-  if (watch_port) fds[n++] = {port->fd(), static_cast<short>(POLLIN | (output_waits ? POLLOUT : 0)), 0};
+  const auto events = static_cast<short>((watch_input ? POLLIN : 0) | (output_waits ? POLLOUT : 0));
+  if (watch_port && events) fds[n++] = {port->fd(), events, 0};
 
   timespec ts{};
   timespec* timeout = nullptr;

@@ -428,16 +428,8 @@ size_t PosixSerial::fill() {
   while (total < kReadChunk) {
     const ssize_t n = ::read(fd_.get(), scratch_.get(), kReadChunk - total);
     if (n > 0) {
-      const size_t got = static_cast<size_t>(n);
-      total += got;
-      if (rx_head_ > 0 && rx_head_ * 2 >= rx_.size()) {
-        rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(rx_head_));
-        rx_head_ = 0;
-      }
-      const size_t room = kMaxQueue - std::min(kMaxQueue, queued());
-      const size_t keep = std::min(room, got);
-      rx_.insert(rx_.end(), scratch_.get(), scratch_.get() + keep);
-      overrun_ += got - keep;
+      total += static_cast<size_t>(n);
+      rx_.append(scratch_.get(), static_cast<size_t>(n));
       continue;
     }
     if (n == 0) fail(0);  // VMIN is 1: end of file is a hang-up
@@ -449,15 +441,7 @@ size_t PosixSerial::fill() {
 }
 
 size_t PosixSerial::read(uint8_t* buf, size_t n) {
-  const size_t k = std::min(n, queued());
-  if (k == 0) return 0;
-  std::memcpy(buf, rx_.data() + rx_head_, k);
-  rx_head_ += k;
-  if (rx_head_ == rx_.size()) {
-    rx_.clear();
-    rx_head_ = 0;
-  }
-  return k;
+  return rx_.read(buf, n);
 }
 
 void PosixSerial::write(const uint8_t* data, size_t n) {

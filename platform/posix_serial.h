@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/receive_queue.h"
 #include "platform/serial_descriptor.h"
 #include "platform/usual_fixes.h"
 
@@ -61,6 +62,8 @@ struct PosixSerialOptions {
   std::string lock_dir = "/var/lock";
   // How long the destructor may spend handing buffered output to the device.
   int close_timeout_ms = 2000;
+  // A network port (tcp:HOST:PORT, rfc2217:HOST:PORT): how long connecting may take.
+  int connect_timeout_ms = 5000;
 };
 
 // The device COMn names (KESTAV_COMn or /dev/ttyS(n-1)).
@@ -87,7 +90,7 @@ class PosixSerial : public SerialDevice {
   PosixSerial(const PosixSerial&) = delete;
   PosixSerial& operator=(const PosixSerial&) = delete;
 
-  size_t queued() const override { return rx_.size() - rx_head_; }
+  size_t queued() const override { return rx_.size(); }
   size_t fill() override;
   size_t read(uint8_t* buf, size_t n) override;
   void write(const uint8_t* data, size_t n) override;
@@ -100,10 +103,10 @@ class PosixSerial : public SerialDevice {
   const std::string& device() const { return path_; }
   // Bytes dropped because the receive queue was full (the program stopped
   // reading); like a receiver overrun on real hardware.
-  uint64_t overrun() const { return overrun_; }
+  uint64_t overrun() const { return rx_.overrun(); }
 
   // Receive queue limit; beyond it fill() drops what arrives.
-  static constexpr size_t kMaxQueue = size_t{16} << 20;
+  static constexpr size_t kMaxQueue = ReceiveQueue::kMax;
   // Output buffered beyond this is handed to the driver at once.
   static constexpr size_t kWriteBuffer = 4096;
 
@@ -175,10 +178,8 @@ class PosixSerial : public SerialDevice {
   bool dead_ = false;
   std::string dead_reason_;  // why the device failed, in the system's words
   int close_timeout_ms_ = 2000;
-  uint64_t overrun_ = 0;
 
-  std::vector<uint8_t> rx_;
-  size_t rx_head_ = 0;
+  ReceiveQueue rx_;
   std::vector<uint8_t> tx_;
   size_t tx_head_ = 0;
   std::unique_ptr<uint8_t[]> scratch_;

@@ -129,10 +129,13 @@ std::string number_text(double v) {
     return buf;
   }
   char buf[40];
-  // Shortest form that reads back as a single-precision value.
+  // Shortest form that reads back as the single-precision value. The digits
+  // are those of that value: a double halfway between two singles would
+  // read back as the other one.
+  const float single = static_cast<float>(v);
   for (int p = 1; p <= 9; ++p) {
-    std::snprintf(buf, sizeof buf, "%.*g", p, v);
-    if (static_cast<float>(std::strtod(buf, nullptr)) == static_cast<float>(v)) break;
+    std::snprintf(buf, sizeof buf, "%.*g", p, static_cast<double>(single));
+    if (static_cast<float>(std::strtod(buf, nullptr)) == single) break;
   }
   std::string s = buf;
   if (s.rfind("0.", 0) == 0) s.erase(0, 1);

@@ -28,6 +28,9 @@ struct FlagGuard {
 constexpr double kTicksPerSecond = 18.2065;
 constexpr Nanos kDrawEvery = 40'000'000;  // the screen while the program is busy
 constexpr int kPollEvery = 256;           // queries between looks at the driver
+// A wait draws the screen at most this often while received text keeps
+// ending the waits.
+constexpr Nanos kRedrawInterval = 10'000'000;
 
 }  // namespace
 
@@ -351,6 +354,17 @@ void Services::present() {
 }
 
 void Services::wait(std::optional<Nanos> deadline) {
+  // Text that arrives in bursts with short gaps (through a network server,
+  // say) would have the screen drawn once per burst. While received text
+  // keeps ending the waits, a wait shortly after a drawing runs without one
+  // until the next is due, and returns whatever ended it: the caller comes
+  // back, and a wait with nothing new draws first. Keys are drawn at once
+  // as ever.
+  const Nanos due = last_present_ + kRedrawInterval;
+  if (text_arriving_ && now() < due && (!deadline || *deadline > due)) {
+    wait_drawn(due, false);
+    return;
+  }
   wait_drawn(deadline, true);
 }
 
@@ -371,9 +385,10 @@ void Services::wait_drawn(std::optional<Nanos> deadline, bool draw) {
     }
   }
   if (draw) present();
+  const size_t before = serial_ ? serial_->queued() : 0;
   p_.wait(serial_.get(), deadline);
   pump_keys(true);
-  if (serial_) serial_->fill();
+  text_arriving_ = serial_ && serial_->fill() > before;
   boundary();
 }
 

@@ -168,6 +168,7 @@ class Services {
   unsigned serial_polls_ = 0;
   unsigned present_checks_ = 0;
   Nanos last_present_ = 0;
+  bool text_arriving_ = false;  // the last wait ended with received bytes
 };
 
 }  // namespace kestav

@@ -34,6 +34,11 @@ std::string folder_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// HOST:PORT as a user writes it, an IPv6 address in brackets.
+std::string host_port(const NetAddress& a) {
+  return (a.bracketed ? "[" + a.host + "]" : a.host) + ":" + std::to_string(a.port);
+}
+
 constexpr char kBySerialId[] = "ls /dev/serial/by-id lists the USB serial adapters that are plugged in";
 
 }  // namespace
@@ -174,6 +179,62 @@ std::string port_in_use_fix(const std::string& device) {
 std::string port_gone_fix() {
   return "The device has gone away (a USB serial adapter unplugged or reset?); plug it in again: while the "
          "report waits for a key kestav starts again by itself, after that start kestav again";
+}
+
+std::string net_name_fix(int port) {
+  return "Write KESTAV_COM" + std::to_string(port) +
+         " as tcp:HOST:PORT or rfc2217:HOST:PORT, HOST a name, an IPv4 address or an IPv6 address in "
+         "brackets "
+         "(rfc2217:[::1]:4001)";
+}
+
+std::string net_host_fix(const NetAddress& a) {
+  return "Check the host name " + a.host + ": getent hosts " + a.host +
+         " shows whether this computer can find it; an IP address needs no name";
+}
+
+std::string net_connect_fix(int e, const NetAddress& a) {
+  const std::string port = std::to_string(a.port);
+  switch (e) {
+    case ECONNREFUSED:
+      return "Is ser2net running on " + a.host + " with an accepter on port " + port + "? On " + a.host +
+             ": systemctl status ser2net, and the accepter lines of /etc/ser2net.yaml";
+    case ETIMEDOUT:
+      return a.host +
+             " does not answer: is it switched on and on this network, and does no firewall hold back "
+             "port " +
+             port + "?";
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ENETDOWN:
+    case EHOSTDOWN:
+      return "Check the network between this computer and " + a.host + " (ping " + a.host + ")";
+    default:
+      return "Is ser2net running on " + host_port(a) + "?";
+  }
+}
+
+std::string net_not_rfc2217_fix(const NetAddress& a) {
+  return "A port named rfc2217: needs ser2net's accepter telnet(rfc2217),tcp," + std::to_string(a.port) +
+         "; with a raw accepter (tcp," + std::to_string(a.port) + ") name it tcp:" + host_port(a);
+}
+
+std::string net_closed_at_open_fix(const NetAddress& a) {
+  return "See what the server on " + host_port(a) + " logged (ser2net: journalctl -u ser2net on " + a.host +
+         ")";
+}
+
+std::string net_server_said_fix(const NetAddress& a) {
+  return "That is the server's answer: ser2net on " + host_port(a) +
+         " says \"Port already in use\" while another client is connected to that port, \"Device open "
+         "failure\" "
+         "when it cannot open the serial device of the TNC";
+}
+
+std::string net_lost_fix(const NetAddress& a) {
+  return "The connection to " + host_port(a) +
+         " broke (ser2net stopped, or the network or the machine of the TNC went away?); start kestav again "
+         "when it is back";
 }
 
 std::string process_name(pid_t pid) {

@@ -12,6 +12,8 @@
 
 #include <string>
 
+#include "platform/net_address.h"
+
 namespace kestav {
 
 // name with its folder: as given when absolute, else the current folder, a
@@ -57,6 +59,22 @@ std::string port_locked_fix();
 std::string port_in_use_fix(const std::string& device);
 // A device that failed or hung up while in use.
 std::string port_gone_fix();
+
+// A network port (tcp:HOST:PORT, rfc2217:HOST:PORT; net_address.h).
+// Its name malformed: how COMn names one.
+std::string net_name_fix(int port);
+// HOST could not be resolved.
+std::string net_host_fix(const NetAddress& a);
+// connect() failed with e (ETIMEDOUT also when the deadline passed).
+std::string net_connect_fix(int e, const NetAddress& a);
+// An rfc2217: port whose server refuses or ignores the COM port option.
+std::string net_not_rfc2217_fix(const NetAddress& a);
+// The server closed the connection while it was being opened, saying nothing.
+std::string net_closed_at_open_fix(const NetAddress& a);
+// The server closed the connection after one line of text: its reason.
+std::string net_server_said_fix(const NetAddress& a);
+// The connection failed or was closed while in use.
+std::string net_lost_fix(const NetAddress& a);
 
 // The command name of a running process (/proc/<pid>/comm), empty if unknown.
 std::string process_name(pid_t pid);

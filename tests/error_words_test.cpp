@@ -33,7 +33,7 @@ TEST(ErrorLine, CodeLabelWhatReasonAndFix) {
       {"a fix that ends a sentence itself",
        KError(61, "cannot write /d/x", "No space left on device", "Free some."), 2300,
        "kestav: error 61 at line 2300: cannot write /d/x: No space left on device. Free some."},
-      {"text in one piece, as a network port gives it", KError(68, "tcp:tnc:4001: Connection refused"), 100,
+      {"text in one piece", KError(68, "tcp:tnc:4001: Connection refused"), 100,
        "kestav: error 68 at line 100: tcp:tnc:4001: Connection refused."},
       {"only the code", KError(58), 2599, "kestav: error 58 at line 2599: file already exists."},
       {"a code the program does not name", KError(99), 1, "kestav: error 99 at line 1: error 99."},
@@ -198,6 +198,45 @@ TEST(PortWords, LockOwner) {
             "locked by another program; lock file /var/lock/LCK..ttyUSB0");
   EXPECT_EQ(port_in_use_fix("/dev/ttyUSB0"),
             "fuser -v /dev/ttyUSB0 names the program that has it; end that program, then start kestav again");
+}
+
+TEST(NetPortWords, FixChosenByHowTheConnectionFailed) {
+  const NetAddress pi{NetProtocol::Raw, "shack-pi", false, 4001};
+  const NetAddress v6{NetProtocol::Rfc2217, "2001:db8::7", true, 4002};
+  struct Case {
+    const char* what;
+    std::string fix, want;
+  };
+  const Case cases[] = {
+      {"refused", net_connect_fix(ECONNREFUSED, pi),
+       "Is ser2net running on shack-pi with an accepter on port 4001? On shack-pi: systemctl status ser2net, "
+       "and the accepter lines of /etc/ser2net.yaml"},
+      {"no answer", net_connect_fix(ETIMEDOUT, pi),
+       "shack-pi does not answer: is it switched on and on this network, and does no firewall hold back port "
+       "4001?"},
+      {"no route", net_connect_fix(EHOSTUNREACH, pi),
+       "Check the network between this computer and shack-pi (ping shack-pi)"},
+      {"network down", net_connect_fix(ENETUNREACH, v6),
+       "Check the network between this computer and 2001:db8::7 (ping 2001:db8::7)"},
+      {"anything else, an IPv6 address in brackets", net_connect_fix(EIO, v6),
+       "Is ser2net running on [2001:db8::7]:4002?"},
+      {"unknown host", net_host_fix(pi),
+       "Check the host name shack-pi: getent hosts shack-pi shows whether this computer can find it; an IP "
+       "address needs no name"},
+      {"malformed name", net_name_fix(2),
+       "Write KESTAV_COM2 as tcp:HOST:PORT or rfc2217:HOST:PORT, HOST a name, an IPv4 address or an IPv6 "
+       "address in brackets (rfc2217:[::1]:4001)"},
+      {"no RFC 2217", net_not_rfc2217_fix(v6),
+       "A port named rfc2217: needs ser2net's accepter telnet(rfc2217),tcp,4002; with a raw accepter "
+       "(tcp,4002) name it tcp:[2001:db8::7]:4002"},
+      {"lost", net_lost_fix(v6),
+       "The connection to [2001:db8::7]:4002 broke (ser2net stopped, or the network or the machine of the "
+       "TNC "
+       "went away?); start kestav again when it is back"},
+      {"closed while opening", net_closed_at_open_fix(pi),
+       "See what the server on shack-pi:4001 logged (ser2net: journalctl -u ser2net on shack-pi)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.fix, c.want) << c.what;
 }
 
 }  // namespace

@@ -292,6 +292,23 @@ TEST_F(TerminalTest, IdleLoopWaitsInsteadOfSpinning) {
   EXPECT_LE(w.presents, 4);
 }
 
+TEST_F(TerminalTest, TextInQuickBurstsIsDrawnAtMostEvery10MsAndTheLastBeforeTheWait) {
+  // A line every millisecond for 200 ms, as a network server hands on a
+  // flood: the screen is not drawn once per burst. The flood starts once
+  // the start-up is over.
+  const Nanos t0 = w.t;
+  for (int i = 0; i < 200; ++i)
+    w.tnc_sends_at(t0 + SimPlatform::sec(0.001 * (i + 1)), "burst " + std::to_string(i) + "\r\n");
+  const int before = w.presents;
+  loop();
+  EXPECT_LE(w.presents - before, 200 / 10 + 3);
+  EXPECT_GE(w.presents - before, 200 / 10 - 3) << "drawn on the way, not only at the end";
+  // The program stalled in a wait with nothing more to come: what it drew
+  // before that wait is the whole text.
+  EXPECT_EQ(w.last_presented.row_text(3 + 17).substr(0, 10), "burst 199 ");
+  EXPECT_EQ(w.last_presented, scr());
+}
+
 TEST_F(TerminalTest, XonXoffHandlerPausesUntilXonAndDropsOtherBytes) {
   w.tnc_sends("\x13");
   w.tnc_sends_at(SimPlatform::sec(3),

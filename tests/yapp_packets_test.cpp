@@ -68,8 +68,10 @@ TEST(YappPackets, DataPacketLengthByteAndBlockTotals) {
   struct Total {
     int64_t length, blocks;
   };
-  for (const Total t : {Total{0, 0}, Total{1, 1}, Total{255, 1}, Total{256, 1}, Total{257, 2}, Total{300, 2},
-                        Total{512, 2}, Total{513, 3}, Total{-4, 0}, Total{2147483647, 8388608}})
+  for (const Total t :
+       {Total{0, 0}, Total{1, 1}, Total{255, 1}, Total{256, 1}, Total{257, 2}, Total{300, 2}, Total{512, 2},
+        Total{513, 3}, Total{-4, 0}, Total{2147483647, 8388608},
+        Total{std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max() / 256 + 1}})
     EXPECT_EQ(y::block_total(t.length), t.blocks) << t.length;
 }
 
@@ -140,6 +142,10 @@ TEST(YappPackets, LengthTextIsReadAsANumberWithinInt32) {
       {"1E-99999999999", 0},
       {"0." + std::string(200, '0') + "1E200", 0},
       {"0." + std::string(200, '0') + "1E250", kMax},
+      // more digits than a double holds, before and after the point
+      {"." + std::string(400, '7'), 1},
+      {std::string(400, '1'), kMax},
+      {"1" + std::string(400, '0') + "E-400", 1},
   };
   for (const Case& c : cases) EXPECT_EQ(y::parse_length(c.text), c.length) << '"' << c.text << '"';
 }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -87,18 +86,6 @@ TEST_F(KestavE2E, ConfigurationMessageStaysOnTheTerminal) {
   EXPECT_EQ(tnc_.received(), "");
 }
 
-// The terminal's cells row after row, each row padded to the full width, so
-// that a line the terminal wrapped reads on as one.
-std::string cells(const Terminal& t) {
-  std::string out;
-  for (int r = 1; r <= t.rows(); ++r) {
-    const std::string row = t.row_text(r);
-    const auto columns = std::count_if(row.begin(), row.end(), [](char c) { return (c & 0xC0) != 0x80; });
-    out += row + std::string(static_cast<size_t>(std::max<long>(0, t.cols() - columns)), ' ');
-  }
-  return out;
-}
-
 TEST_F(KestavE2E, MissingConfigurationLeavesTheReportAndItsWordsOnTheTerminal) {
   Terminal t(options());
   t.attach(tnc_);
@@ -109,7 +96,7 @@ TEST_F(KestavE2E, MissingConfigurationLeavesTheReportAndItsWordsOnTheTerminal) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << describe_status(*status);
   EXPECT_FALSE(t.alt_screen());
   // The last screen's report on the first row, the words from the next row on.
-  const std::string text = cells(t);
+  const std::string text = t.cells_text();
   const std::string report = " ERROR CODE  53  AT LINE  10";
   EXPECT_EQ(text.substr(0, 80), report + std::string(80 - report.size(), ' ')) << t.screen_text();
   const std::string words =

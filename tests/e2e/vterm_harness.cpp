@@ -292,6 +292,13 @@ std::string Terminal::screen_text() const {
   return out;
 }
 
+std::string Terminal::cells_text() const {
+  std::string out;
+  for (int r = 1; r <= rows_; ++r)
+    for (int c = 1; c <= cols_; ++c) out += cell_text(r, c);
+  return out;
+}
+
 bool Terminal::contains(std::string_view text) const {
   return screen_text().find(text) != std::string::npos;
 }

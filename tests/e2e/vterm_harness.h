@@ -119,6 +119,9 @@ class Terminal : public Pumpable {
   std::string row_text(int row) const;  // trailing blanks trimmed
   std::vector<std::string> screen_rows() const;
   std::string screen_text() const;  // the rows, each ended by a newline
+  // The cells row after row, each row padded to the full width, so that a
+  // line the terminal wrapped reads on as one.
+  std::string cells_text() const;
   bool contains(std::string_view text) const;
   // 1-based; (row, col) of the cursor.
   std::pair<int, int> cursor() const;

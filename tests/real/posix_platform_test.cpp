@@ -6,11 +6,14 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "net/tcp_peer.h"
 #include "pipe_console.h"
 #include "platform/kerror.h"
+#include "platform/posix_net_serial.h"
 #include "pty_fixture.h"
 
 namespace kestav {
@@ -113,24 +116,29 @@ TEST_F(PosixPlatformTest, WaitHandsBufferedOutputToTheDevice) {
   EXPECT_EQ(pty_.receive_now(), line);
 }
 
-TEST_F(PosixPlatformTest, HungUpPortDoesNotMakeWaitSpin) {
-  auto port = open();
-  pty_.hang_up();
-  // Callers that never look at the port (a modal display waiting for a key)
-  // call wait() again and again; each call must block until the deadline.
+// A port whose device has gone away: callers that never look at the port (a
+// modal display waiting for a key) call wait() again and again; each call
+// must block until the deadline. The next fill() reports error 57.
+void expect_waits_block_on_a_dead_port(PosixPlatform& platform, SerialDevice& port) {
   const Nanos deadline = mono_now() + 200'000'000;
   int waits = 0;
   while (mono_now() < deadline && waits < 1000) {
-    platform_.wait(port.get(), deadline);
+    platform.wait(&port, deadline);
     ++waits;
   }
   EXPECT_LE(waits, 3);
   try {
-    port->fill();
-    FAIL() << "fill() after a hang-up succeeded";
+    port.fill();
+    ADD_FAILURE() << "fill() on a port that went away succeeded";
   } catch (const KError& e) {
     EXPECT_EQ(e.code, err::kDeviceIoError);
   }
+}
+
+TEST_F(PosixPlatformTest, HungUpPortDoesNotMakeWaitSpin) {
+  auto port = open();
+  pty_.hang_up();
+  expect_waits_block_on_a_dead_port(platform_, *port);
 }
 
 TEST_F(PosixPlatformTest, OutputAPortCannotTakeEndsNoWaitAndRoomForItDoes) {
@@ -236,6 +244,135 @@ TEST(PosixPlatformPortBack, PortNamedByALinkIsThereAgainOnceTheLinkNamesANewPty)
   port->write(reinterpret_cast<const uint8_t*>(reply.data()), reply.size());
   platform.wait(port.get(), mono_now());
   EXPECT_EQ(second->receive(reply.size()), reply);
+}
+
+// ---------------------------------------------------------------- network port
+
+// KESTAV_COM1 names a TCP port served by the test.
+class PosixPlatformNetTest : public ::testing::Test {
+ protected:
+  PosixPlatformNetTest() : env_(1, peer_.name()), platform_(console_, serial_options()) {}
+  PosixSerialOptions serial_options() {
+    PosixSerialOptions o;
+    o.lock_dir = locks_.path();
+    return o;
+  }
+  std::unique_ptr<SerialDevice> open() {
+    auto port = platform_.open_serial(SerialSettings{});
+    EXPECT_TRUE(peer_.accept());
+    return port;
+  }
+
+  testing::TcpPeer peer_;
+  ComEnv env_;
+  TempDir locks_;
+  PipeConsole console_;
+  PosixPlatform platform_;
+};
+
+TEST_F(PosixPlatformNetTest, ANetworkNameOpensANetworkPortWithoutALockFile) {
+  auto port = open();
+  EXPECT_NE(dynamic_cast<NetSerial*>(port.get()), nullptr);
+  EXPECT_TRUE(std::filesystem::is_empty(locks_.path()));
+  // A malformed one is a port that does not exist.
+  ComEnv bad(1, "rfc2217:tnc");
+  try {
+    platform_.open_serial(SerialSettings{});
+    FAIL() << "opened";
+  } catch (const KError& e) {
+    EXPECT_EQ(e.code, err::kDeviceUnavailable);
+  }
+}
+
+TEST_F(PosixPlatformNetTest, WaitHandsOverOutputAndReturnsWhenBytesArrive) {
+  auto port = open();
+  const std::string line = "CONNECT N0CALL\r";
+  port->write(reinterpret_cast<const uint8_t*>(line.data()), line.size());
+  platform_.wait(port.get(), mono_now());
+  EXPECT_EQ(peer_.receive(line.size()), line);
+
+  std::thread tnc([&] { peer_.send("*** CONNECTED"); });
+  const Nanos deadline = mono_now() + kPatience;
+  while (port->fill() < 13 && mono_now() < deadline) platform_.wait(port.get(), deadline);
+  tnc.join();
+  EXPECT_LT(mono_now(), deadline);
+  EXPECT_EQ(port->queued(), 13u);
+
+  // Text that came a moment ago: the socket is left alone for the hold
+  // time, and the wait ends then to read what gathered meanwhile.
+  ASSERT_TRUE(port->hold_reads_until());
+  const Nanos hold = *port->hold_reads_until();
+  EXPECT_LE(hold, mono_now() + NetSerial::kHold);
+  platform_.wait(port.get(), mono_now() + kPatience);
+  EXPECT_GE(mono_now(), hold);
+  EXPECT_LT(mono_now(), hold + kPatience / 2);
+
+  // Quiet since: the socket is watched again, and the wait sleeps until its
+  // deadline.
+  EXPECT_EQ(port->fill(), 13u);
+  const Nanos quiet = mono_now() + 30'000'000;
+  platform_.wait(port.get(), quiet);
+  EXPECT_GE(mono_now(), quiet);
+}
+
+TEST_F(PosixPlatformNetTest, LostConnectionDoesNotMakeWaitSpin) {
+  auto port = open();
+  peer_.close();
+  expect_waits_block_on_a_dead_port(platform_, *port);
+  EXPECT_TRUE(port->lost());
+}
+
+// While the report of a lost network port waits for a key, the port is
+// looked for at the address it was open at, one step a look: a connect
+// begun, come about, and still open a look later.
+TEST(PosixPlatformNetPortBack, ALostNetworkPortIsThereAgainOnceItsServerKeepsAConnectionOpen) {
+  auto server = std::make_unique<testing::TcpPeer>();
+  const uint16_t where = server->port();
+  ComEnv env(1, server->name());
+  PipeConsole console;
+  PosixPlatform platform(console);
+  SerialSettings s;
+  auto port = platform.open_serial(s);
+  ASSERT_TRUE(server->accept());
+  server.reset();  // the connection and the listener go
+  const Nanos end = mono_now() + kPatience;
+  try {
+    while (mono_now() < end) {
+      port->fill();
+      platform.wait(port.get(), end);
+    }
+  } catch (const KError& e) {
+    EXPECT_EQ(e.code, err::kDeviceIoError);
+  }
+  ASSERT_TRUE(port->lost());
+
+  // Nobody listens.
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(platform.serial_present(s)) << i;
+  {
+    // A server that takes the connection and closes it at once (ser2net
+    // when it cannot open its device) has not brought the port back.
+    testing::TcpPeer refuser(AF_INET, 8, where);
+    pollfd incoming{refuser.listener(), POLLIN, 0};
+    for (int i = 0; i < 8 && ::poll(&incoming, 1, 0) == 0; ++i) EXPECT_FALSE(platform.serial_present(s));
+    ASSERT_TRUE(refuser.accept(0)) << "no look connected";
+    refuser.send("Device open failure\r\n");
+    refuser.close();
+  }
+  // The looks that follow find that connection closed.
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(platform.serial_present(s)) << i;
+
+  // The server is back: a look finds it within a few steps.
+  testing::TcpPeer back(AF_INET, 8, where);
+  int looks = 1;
+  while (!platform.serial_present(s) && mono_now() < end) {
+    ++looks;
+    platform.wait(nullptr, mono_now() + kSecond / 100);
+  }
+  EXPECT_LT(mono_now(), end);
+  EXPECT_GE(looks, 3) << "there before the connection was seen to stay open";
+  EXPECT_LE(looks, 10);
+  // And the name opens it.
+  EXPECT_NO_THROW(platform.open_serial(s));
 }
 
 // ---------------------------------------------------------------- signals
@@ -365,9 +502,16 @@ TEST_F(PosixShellTest, InterruptsAreIgnoredWhileTheChildRuns) {
 TEST(PosixClockTest, LocalTimeAgreesWithTheSystemClock) {
   PosixClock c;
   for (int attempt = 0; attempt < 5; ++attempt) {
-    const time_t before = ::time(nullptr);
+    // time() reads the coarse clock, which may still show the last second
+    // when the precise one local_now() reads has passed it.
+    auto seconds_now = [] {
+      timespec ts{};
+      clock_gettime(CLOCK_REALTIME, &ts);
+      return ts.tv_sec;
+    };
+    const time_t before = seconds_now();
     const LocalTime t = c.local_now();
-    const time_t after = ::time(nullptr);
+    const time_t after = seconds_now();
     if (before != after) continue;  // crossed a second: look again
     tm want{};
     localtime_r(&before, &want);

@@ -26,8 +26,12 @@ namespace {
 
 using kit::TempDir;
 using testing::ComEnv;
+using testing::fill_until;
 using testing::mono_now;
 using testing::Pty;
+using testing::put;
+using testing::send_all;
+using testing::take;
 
 // The KError of an open that fails; code 0 when it succeeds.
 KError open_failure(const SerialSettings& s, const PosixSerialOptions& o) {
@@ -41,37 +45,6 @@ KError open_failure(const SerialSettings& s, const PosixSerialOptions& o) {
 
 int open_error(const SerialSettings& s, const PosixSerialOptions& o) {
   return open_failure(s, o).code;
-}
-
-// Tops the queue up until it holds n bytes (or the patience runs out).
-size_t fill_until(PosixSerial& port, size_t n) {
-  const Nanos end = mono_now() + testing::kPatience;
-  while (port.fill() < n && mono_now() < end) {
-    pollfd p{port.fd(), POLLIN, 0};
-    ::poll(&p, 1, 50);
-  }
-  return port.queued();
-}
-
-std::string take(PosixSerial& port) {
-  std::string out(port.queued(), '\0');
-  out.resize(port.read(reinterpret_cast<uint8_t*>(out.data()), out.size()));
-  return out;
-}
-
-void put(PosixSerial& port, const std::string& s) {
-  port.write(reinterpret_cast<const uint8_t*>(s.data()), s.size());
-}
-
-// Pushes until the driver has taken everything (or the patience ran out);
-// returns what is still unsent.
-size_t send_all(PosixSerial& port) {
-  const Nanos end = mono_now() + testing::kPatience;
-  while (port.push() > 0 && mono_now() < end) {
-    pollfd p{port.fd(), POLLOUT, 0};
-    ::poll(&p, 1, 50);
-  }
-  return port.unsent();
 }
 
 std::string every_byte(size_t rounds) {

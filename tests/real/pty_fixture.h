@@ -3,7 +3,8 @@
 // master. A TNC that stops reading is a master nobody reads, with the
 // driver's buffer filled (stuff()); Rescue reads it after a while, so that
 // a program that blocks on it fails its test instead of hanging it. Also a
-// few waits with deadlines; scratch folders are the kit's (kit/temp_dir.h).
+// port's side of a test: reading and sending with deadlines, taking and
+// writing text; scratch folders are the kit's (kit/temp_dir.h).
 #pragma once
 
 #include <fcntl.h>
@@ -177,5 +178,37 @@ class ComEnv {
  private:
   std::string name_;
 };
+
+// Tops the port's queue up until it holds n bytes (or the patience runs out).
+inline size_t fill_until(SerialDevice& port, size_t n) {
+  const Nanos end = mono_now() + kPatience;
+  while (port.fill() < n && mono_now() < end) {
+    pollfd p{port.fd(), POLLIN, 0};
+    ::poll(&p, 1, 50);
+  }
+  return port.queued();
+}
+
+// Everything queued, as text.
+inline std::string take(SerialDevice& port) {
+  std::string out(port.queued(), '\0');
+  out.resize(port.read(reinterpret_cast<uint8_t*>(out.data()), out.size()));
+  return out;
+}
+
+inline void put(SerialDevice& port, const std::string& s) {
+  port.write(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+
+// Pushes until the driver has taken everything (or the patience ran out);
+// returns what is still unsent.
+inline size_t send_all(SerialDevice& port) {
+  const Nanos end = mono_now() + kPatience;
+  while (port.push() > 0 && mono_now() < end) {
+    pollfd p{port.fd(), POLLOUT, 0};
+    ::poll(&p, 1, 50);
+  }
+  return port.unsent();
+}
 
 }  // namespace kestav::testing

@@ -143,7 +143,8 @@ void SimPlatform::wait(SerialDevice* port, std::optional<Nanos> deadline) {
   }
   if (!keys_.empty()) consider(keys_.begin()->first);
   if (!ends_.empty()) consider(ends_.begin()->first);
-  if (!rx_.empty()) consider(rx_.begin()->first);
+  // Like the real wait, serial bytes wake only a wait on an open port.
+  if (port != nullptr && !rx_.empty()) consider(rx_.begin()->first);
   if (!next) {
     if (actions.empty()) throw SimStall{};
     auto a = std::move(actions.front());
