@@ -173,14 +173,13 @@ class OtherSubject : public Subject {
   OtherSubject(std::vector<std::string> argv_tail, const std::string& prog, std::string quit_keys,
                const Options& o)
       : quit_(std::move(quit_keys)) {
-    SpawnRequest req;
-    req.argv = {prog};
-    for (auto& a : argv_tail) req.argv.push_back(a == "@DEV" ? serial_.device() : a);
-    req.env = {{"HOME", home_.path().string()}};  // no personal settings of the user
-    req.cwd = home_.path().string();
-    req.rows = o.rows;
-    req.cols = o.cols;
-    term_ = std::make_unique<TermChild>(req);
+    std::vector<std::string> argv{prog};
+    for (auto& a : argv_tail) argv.push_back(a == "@DEV" ? serial_.device() : a);
+    term_ = std::make_unique<TermChild>(
+        SpawnOptions(std::move(argv))
+            .with_env("HOME", home_.path().string())  // no personal settings of the user
+            .in_dir(home_.path().string())
+            .size(o.rows, o.cols));
     if (!pump_until(
             term_.get(), &serial_, [&] { return term_->output_bytes() > 0; }, milliseconds(10000)))
       throw std::runtime_error(prog + " wrote nothing to its terminal");
@@ -378,11 +377,7 @@ TypingResult typing_run(Subject& s, const std::string& lines, const std::string&
 // The peak memory of a process that starts and ends ncursesw and nothing
 // else: this program with --bare-curses, in a terminal like the others.
 long bare_curses_hwm(const Options& o, const char* self) {
-  SpawnRequest req;
-  req.argv = {self, "--bare-curses"};
-  req.rows = o.rows;
-  req.cols = o.cols;
-  TermChild t(req);
+  TermChild t(SpawnOptions{self, "--bare-curses"}.size(o.rows, o.cols));
   MarkerScan scan("BARE#CURSES#ENDED");
   t.set_sink([&](std::string_view c) { scan.feed(c); });
   if (!pump_until(

@@ -8,6 +8,8 @@
 //               and its wait status.
 //   write_some, write_all, read_available
 //               descriptor plumbing that never blocks and never sleeps bare.
+// (Programs that are not in a pty, servers and simulators, are in
+// kit/process.h.)
 //
 // Header-only; a program using PtyChild links libutil (kestav_test_kit does).
 #pragma once
@@ -33,6 +35,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "kit/process.h"
 
 extern char** environ;
 
@@ -265,16 +269,7 @@ class PtyChild {
 
   void reap(bool block) {
     if (pid_ <= 0 || status_) return;
-    for (;;) {
-      int st = 0;
-      const pid_t r = ::wait4(pid_, &st, block ? 0 : WNOHANG, &usage_);
-      if (r == pid_) {
-        status_ = st;
-        return;
-      }
-      if (r < 0 && errno == EINTR) continue;
-      return;
-    }
+    status_ = wait_status(pid_, block, &usage_);
   }
 
  private:

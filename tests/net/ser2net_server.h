@@ -12,18 +12,19 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "kit/process.h"
 
 namespace kestav::testing {
 
@@ -48,24 +49,18 @@ class Ser2net {
     const std::filesystem::path conf = dir / "ser2net.yaml";
     std::ofstream(conf) << config(a, "127.0.0.1," + std::to_string(port), device);
     const int log = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-      ::dup2(log, 1);
-      ::dup2(log, 2);
-      const int null = ::open("/dev/null", O_RDONLY);
-      ::dup2(null, 0);
-      // -n: stay in the foreground, -u: no UUCP lock files.
-      ::execl(binary.c_str(), binary.c_str(), "-n", "-u", "-c", conf.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
+    // -n: stay in the foreground, -u: no UUCP lock files.
+    try {
+      proc_.emplace(std::vector<std::string>{binary, "-n", "-u", "-c", conf.string()},
+                    kit::Process::Io{.out = log, .err = log, .null_input = true});
+    } catch (...) {
+      ::close(log);
+      throw;
     }
     ::close(log);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (port_ == 0 && std::chrono::steady_clock::now() < deadline) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        throw std::runtime_error("ser2net ended at once: " + log_text());
-      }
+      if (!proc_->running()) throw std::runtime_error("ser2net ended at once: " + log_text());
       port_ = listening_port();
       if (port_ == 0) ::poll(nullptr, 0, 10);
     }
@@ -80,7 +75,7 @@ class Ser2net {
   std::string port_name() const {
     return (accepter_ == Accepter::Rfc2217 ? "rfc2217:127.0.0.1:" : "tcp:127.0.0.1:") + std::to_string(port_);
   }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return proc_->pid(); }
   std::string log_text() const {
     std::ifstream f(log_);
     std::stringstream s;
@@ -91,7 +86,7 @@ class Ser2net {
   // Whether it has the device open (the port taken by a client).
   bool holds(const std::string& device) const {
     std::error_code ec;
-    const std::string fds = "/proc/" + std::to_string(pid_) + "/fd";
+    const std::string fds = "/proc/" + std::to_string(pid()) + "/fd";
     for (const auto& e : std::filesystem::directory_iterator(fds, ec))
       if (std::filesystem::read_symlink(e.path(), ec) == device) return true;
     return false;
@@ -99,26 +94,14 @@ class Ser2net {
 
   // SIGTERM (it closes its connections and ends), SIGKILL if it lingers.
   void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      ::poll(nullptr, 0, 10);
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    if (proc_) proc_->stop();
   }
 
  private:
   // The port of a listening TCP socket held by the process, 0 if none yet.
   uint16_t listening_port() const {
     std::set<std::string> inodes;
-    const std::string fds = "/proc/" + std::to_string(pid_) + "/fd";
+    const std::string fds = "/proc/" + std::to_string(pid()) + "/fd";
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(fds, ec)) {
       const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
@@ -143,7 +126,7 @@ class Ser2net {
 
   Accepter accepter_;
   std::filesystem::path log_;
-  pid_t pid_ = -1;
+  std::optional<kit::Process> proc_;
   uint16_t port_ = 0;
 };
 
