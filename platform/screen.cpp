@@ -91,6 +91,25 @@ void Screen::put(uint8_t c) {
     ++col_;
 }
 
+void Screen::put_run(std::string_view glyphs) {
+  const uint8_t a = attr();
+  const auto* p = reinterpret_cast<const uint8_t*>(glyphs.data());
+  size_t n = glyphs.size();
+  while (n > 0) {
+    if (wrap_pending_) next_row();
+    const size_t k = std::min(n, static_cast<size_t>(right_ - col_ + 1));
+    Cell* c = &cell(row_, col_);
+    for (size_t i = 0; i < k; ++i) c[i] = Cell{p[i], a};
+    p += k;
+    n -= k;
+    col_ += static_cast<int>(k);
+    if (col_ > right_) {
+      col_ = right_;
+      wrap_pending_ = true;
+    }
+  }
+}
+
 void Screen::print(std::string_view text) {
   const int width = right_ - left_ + 1;
   const int left_on_row = wrap_pending_ ? 0 : right_ - col_ + 1;

@@ -95,6 +95,8 @@ class Screen {
 
   void print(std::string_view text);
   void put(uint8_t c);  // one glyph, the per-byte fast path of print()
+  // Each byte as put() does it, a row's worth of cells at a time.
+  void put_run(std::string_view glyphs);
   void newline();
   void print_spaces(int n);
   // " 53 ", "-2 ": sign place, shortest digits, one blank after.
