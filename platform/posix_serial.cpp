@@ -24,7 +24,7 @@ namespace kestav {
 namespace {
 
 constexpr int kDeviceTimeout = 24;
-constexpr size_t kReadChunk = size_t{64} << 10;  // one fill() reads at most this much
+constexpr size_t kReadChunk = size_t{64} << 10;  // the most one fill() asks for
 constexpr int kLinePollMs = 10;                  // modem-line and output-queue polling
 
 void sleep_ms(int ms) {
@@ -391,14 +391,17 @@ void PosixSerial::fail(int e) {
   throw KError(err::kDeviceIoError, path_ + ": " + (e ? std::strerror(e) : "hung up"));
 }
 
+// One read: a tty driver hands over at most its line discipline's buffer
+// (4 KiB) at a time and refills it from its own buffers only after that
+// read. A second read at once would mostly wait in the kernel for that
+// refill; the next fill(), after the caller has dealt with these bytes,
+// finds it done.
 size_t PosixSerial::fill() {
   if (dead_) fail(EIO);
-  size_t total = 0;
-  while (total < kReadChunk) {
-    const ssize_t n = ::read(fd_.get(), scratch_.get(), kReadChunk - total);
+  for (;;) {
+    const ssize_t n = ::read(fd_.get(), scratch_.get(), kReadChunk);
     if (n > 0) {
       const size_t got = static_cast<size_t>(n);
-      total += got;
       if (rx_head_ > 0 && rx_head_ * 2 >= rx_.size()) {
         rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(rx_head_));
         rx_head_ = 0;
@@ -407,7 +410,7 @@ size_t PosixSerial::fill() {
       const size_t keep = std::min(room, got);
       rx_.insert(rx_.end(), scratch_.get(), scratch_.get() + keep);
       overrun_ += got - keep;
-      continue;
+      break;
     }
     if (n == 0) fail(0);  // VMIN is 1: end of file is a hang-up
     if (errno == EINTR) continue;

@@ -3,9 +3,9 @@
 // Principles of operation. COMn names a device: the environment variable
 // KESTAV_COMn when it is set, /dev/ttyS(n-1) otherwise. The device is opened
 // non-blocking, without becoming the controlling terminal, and stays
-// non-blocking for its whole life: fill() takes what the driver holds and
-// never waits, flush() waits in poll() when the driver's output buffer is
-// full.
+// non-blocking for its whole life: fill() takes what the driver hands over
+// in one read and never waits, flush() waits in poll() when the driver's
+// output buffer is full.
 //
 // Ownership of the port is taken twice, because programs disagree on the
 // convention: flock(LOCK_EX|LOCK_NB) on the descriptor (picocom, tio) and a
