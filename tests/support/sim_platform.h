@@ -88,6 +88,7 @@ class SimPlatform : public Platform, public Clock, public Console {
   int presents = 0;
   int beeps = 0;
   Screen last_presented;
+  std::function<void(const Screen&)> on_present;  // called with every screen drawn
 
   // Platform
   Clock& clock() override { return *this; }
@@ -103,6 +104,7 @@ class SimPlatform : public Platform, public Clock, public Console {
   void present(const Screen& s) override {
     ++presents;
     last_presented = s;
+    if (on_present) on_present(s);
   }
   void beep() override { ++beeps; }
   void poll_keys(std::vector<std::string>& out) override;
