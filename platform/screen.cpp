@@ -44,8 +44,12 @@ void Screen::set_colors(std::optional<int> fg, std::optional<int> bg) {
 }
 
 void Screen::locate(std::optional<int> row, std::optional<int> col) {
-  const int r = row ? top_ + *row - 1 : row_;
-  const int c = col ? left_ + *col - 1 : col_;
+  locate(row ? *row : cursor_row(), col ? *col : cursor_col());
+}
+
+void Screen::locate(int row, int col) {
+  const int r = top_ + row - 1;
+  const int c = left_ + col - 1;
   const bool row_ok = (r >= top_ && r <= bottom_) || r == kRows;
   if (!row_ok || c < left_ || c > right_) throw KError(err::kIllegalFunctionCall);
   row_ = r;

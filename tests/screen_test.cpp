@@ -41,6 +41,13 @@ TEST(Screen, LocateIsRelativeToTheViewportWithRow25Exception) {
   s.set_viewport(1, 4, 80, 21);
   s.locate(22, 1);  // screen row 25 lies below the viewport but may be addressed
   EXPECT_EQ(s.cursor_screen_row(), 25);
+  // An omitted coordinate is kept, row 25 among them.
+  s.locate(std::nullopt, 7);
+  EXPECT_EQ(s.cursor_screen_row(), 25);
+  EXPECT_EQ(s.cursor_screen_col(), 7);
+  s.locate(2, std::nullopt);
+  EXPECT_EQ(s.cursor_screen_row(), 5);
+  EXPECT_EQ(s.cursor_screen_col(), 7);
   for (auto [r, c] : std::vector<std::pair<int, int>>{{0, 1}, {19, 1}, {1, 0}, {1, 81}, {23, 1}}) {
     EXPECT_THROW(s.locate(r, c), KError) << r << "," << c;
   }
