@@ -1,13 +1,14 @@
 // Pseudo-terminal plumbing for the benchmark programs, header-only because
 // every bench/*.cpp is a program of its own.
 //
-//   SerialPty   a raw pty pair standing in for the serial port: the program
-//               opens device(), the bench writes and reads the master.
-//   TermChild   a program run in a pty as its terminal (forkpty), with its
-//               terminal output read and handed to a sink.
+//   SerialPty   the kit's raw pty pair standing in for the serial port: the
+//               program opens device(), the bench writes and reads the
+//               master, and what the program sent is kept.
+//   TermChild   the kit's program in a pty as its terminal (kit/pty.h), with
+//               its terminal output read and handed to a sink.
 //   ProcStats   CPU time, peak and current memory, context switches of a
 //               running process, from /proc.
-//   TempDir     a scratch directory removed at the end.
+//   TempDir     a scratch directory removed at the end (the test kit's).
 //   EscapeStripper / MarkerScan
 //               the visible text of a terminal output stream (escape
 //               sequences and control characters removed) and an
@@ -40,7 +41,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -48,7 +48,8 @@
 #include <utility>
 #include <vector>
 
-extern char** environ;
+#include "kit/pty.h"
+#include "kit/temp_dir.h"
 
 namespace kestav::bench {
 
@@ -59,135 +60,39 @@ inline double seconds_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
-[[noreturn]] inline void fail_errno(const std::string& what) {
-  throw std::runtime_error(what + ": " + std::strerror(errno));
-}
-
-inline void set_nonblocking_cloexec(int fd) {
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
-
-// Writes as much as the descriptor takes now; returns the count written.
-inline size_t write_some(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    fail_errno("write");
-  }
-  return done;
-}
-
-// Writes everything, polling while the descriptor is full, and calls idle()
-// meanwhile (to drain the other side, say).
-inline void write_all(int fd, std::string_view bytes, const std::function<void()>& idle = {}) {
-  while (!bytes.empty()) {
-    bytes.remove_prefix(write_some(fd, bytes));
-    if (bytes.empty()) break;
-    if (idle) idle();
-    pollfd p{fd, POLLOUT, 0};
-    ::poll(&p, 1, 20);
-  }
-}
-
-// Reads what is there without blocking; false at end of file or on an error
-// other than EAGAIN (a pty whose other side is closed answers EIO).
-inline bool read_available(int fd, const std::function<void(std::string_view)>& sink, bool* any = nullptr) {
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      if (any) *any = true;
-      if (sink) sink(std::string_view(buf, static_cast<size_t>(n)));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-    return false;
-  }
-}
+// The kit's descriptor plumbing (kit/pty.h).
+using kit::read_available;
+using kit::write_all;
+using kit::write_some;
 
 // ---------------------------------------------------------------- SerialPty
 
+// The kit's raw pty pair, with what the program sent kept as it is read.
 class SerialPty {
  public:
-  SerialPty() {
-    char name[256] = {};
-    termios raw{};
-    ::cfmakeraw(&raw);
-    if (::openpty(&master_, &slave_, name, &raw, nullptr) != 0) fail_errno("openpty");
-    device_ = name;
-    set_nonblocking_cloexec(master_);
-    // Held open so that the master sees no hang-up before the program opens
-    // the device, and to ask the driver how much input is still queued.
-    ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
-  }
-  ~SerialPty() {
-    if (master_ >= 0) ::close(master_);
-    if (slave_ >= 0) ::close(slave_);
-  }
-  SerialPty(const SerialPty&) = delete;
-  SerialPty& operator=(const SerialPty&) = delete;
-
-  const std::string& device() const { return device_; }
-  int master() const { return master_; }
+  const std::string& device() const { return pair_.device(); }
+  int master() const { return pair_.master(); }
 
   // Bytes written by the bench that the program has not read yet.
-  size_t input_queued() const {
-    int n = 0;
-    if (::ioctl(slave_, FIONREAD, &n) != 0) return 0;
-    return static_cast<size_t>(std::max(n, 0));
-  }
+  size_t input_queued() const { return pair_.input_queued(); }
 
   // Reads what the program sent into received().
   bool pump() {
     bool any = false;
     read_available(
-        master_, [&](std::string_view s) { received_.append(s); }, &any);
+        master(), [&](std::string_view s) { received_.append(s); }, &any);
     return any;
   }
   const std::string& received() const { return received_; }
   void clear_received() { received_.clear(); }
 
  private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::string device_;
+  kit::PtyPair pair_;
   std::string received_;
 };
 
-// ---------------------------------------------------------------- TempDir
-
-class TempDir {
- public:
-  explicit TempDir(const std::string& prefix = "kestav-bench-") {
-    std::random_device rd;
-    path_ =
-        std::filesystem::temp_directory_path() / (prefix + std::to_string(rd()) + std::to_string(::getpid()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  void write(const std::string& name, std::string_view bytes) const {
-    std::ofstream(path_ / name, std::ios::binary)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-
- private:
-  std::filesystem::path path_;
-};
+// The kit's scratch folder (kit/temp_dir.h), removed at the end.
+using kit::TempDir;
 
 // ---------------------------------------------------------------- ProcStats
 
@@ -328,67 +233,15 @@ class MarkerScan {
 
 // ---------------------------------------------------------------- TermChild
 
-struct SpawnRequest {
-  std::vector<std::string> argv;                         // argv[0] looked up in PATH
-  std::vector<std::pair<std::string, std::string>> env;  // added or replacing
-  std::string cwd;
-  int rows = 25;
-  int cols = 80;
-  std::string term = "xterm-256color";
-};
+using kit::SpawnOptions;
 
+// The kit's program in a pty, its terminal output read and counted.
 class TermChild {
  public:
-  explicit TermChild(const SpawnRequest& req) {
-    std::vector<std::string> env_store;
-    auto replaced = [&](std::string_view entry) {
-      const std::string_view name = entry.substr(0, entry.find('='));
-      if (name == "TERM" || name == "LINES" || name == "COLUMNS") return true;
-      for (const auto& kv : req.env)
-        if (name == kv.first) return true;
-      return false;
-    };
-    for (char** e = environ; *e; ++e)
-      if (!replaced(*e)) env_store.emplace_back(*e);
-    env_store.push_back("TERM=" + req.term);
-    for (const auto& [k, v] : req.env) env_store.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : env_store) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_store = req.argv;
-    std::vector<char*> argv;
-    for (auto& s : argv_store) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    const std::string cwd = req.cwd;
+  explicit TermChild(const SpawnOptions& opts) : child_(opts) {}
 
-    winsize ws{};
-    ws.ws_row = static_cast<unsigned short>(req.rows);
-    ws.ws_col = static_cast<unsigned short>(req.cols);
-    pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
-    if (pid_ < 0) fail_errno("forkpty");
-    if (pid_ == 0) {
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGWINCH}) ::signal(sig, SIG_DFL);
-      if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-      ::execvpe(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    set_nonblocking_cloexec(master_);
-  }
-  ~TermChild() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      reap(true);
-    }
-    if (master_ >= 0) ::close(master_);
-  }
-  TermChild(const TermChild&) = delete;
-  TermChild& operator=(const TermChild&) = delete;
-
-  pid_t pid() const { return pid_; }
-  int master() const { return master_; }
+  pid_t pid() const { return child_.pid(); }
+  int master() const { return child_.master(); }
   // Every chunk of terminal output goes here (none: discarded).
   void set_sink(std::function<void(std::string_view)> sink) { sink_ = std::move(sink); }
   uint64_t output_bytes() const { return output_bytes_; }
@@ -398,7 +251,7 @@ class TermChild {
     if (eof_) return false;
     bool any = false;
     if (!read_available(
-            master_,
+            master(),
             [&](std::string_view s) {
               output_bytes_ += s.size();
               last_output_ = Clock::now();
@@ -411,40 +264,19 @@ class TermChild {
   bool eof() const { return eof_; }
 
   void send(std::string_view bytes) {
-    write_all(master_, bytes, [this] { pump(); });
+    write_all(master(), bytes, [this] { pump(); });
   }
 
-  bool running() {
-    reap(false);
-    return !status_;
-  }
-  std::optional<int> status() const { return status_; }
-  void kill(int sig) {
-    if (pid_ > 0 && !status_) ::kill(pid_, sig);
-  }
+  bool running() { return child_.running(); }
+  std::optional<int> status() const { return child_.status(); }
+  void kill(int sig) { child_.kill(sig); }
   // Resource use of the ended child, from wait4().
-  const rusage& usage() const { return usage_; }
-
-  void reap(bool block) {
-    if (pid_ <= 0 || status_) return;
-    for (;;) {
-      int st = 0;
-      const pid_t r = ::wait4(pid_, &st, block ? 0 : WNOHANG, &usage_);
-      if (r == pid_) {
-        status_ = st;
-        return;
-      }
-      if (r < 0 && errno == EINTR) continue;
-      return;
-    }
-  }
+  const rusage& usage() const { return child_.usage(); }
+  void reap(bool block) { child_.reap(block); }
 
  private:
-  pid_t pid_ = -1;
-  int master_ = -1;
+  kit::PtyChild child_;
   bool eof_ = false;
-  std::optional<int> status_;
-  rusage usage_{};
   uint64_t output_bytes_ = 0;
   Clock::time_point last_output_ = Clock::now();
   std::function<void(std::string_view)> sink_;
@@ -521,18 +353,18 @@ class KestavSession {
   TempDir& dir() { return dir_; }
   SerialPty& serial() { return serial_; }
   TermChild& term() { return *term_; }
+  // COM1 names this instead of the SerialPty (a network port in front of it).
+  void use_port(std::string name) { port_name_ = std::move(name); }
 
   // Starts the program and waits for the wake-up " " CR and the CR after
   // it, then for `settle` of terminal silence; the initialisation lines
   // (if any) are answered by nobody and take 0.4 s each.
   void start(int rows = 25, int cols = 80, milliseconds settle = milliseconds(300)) {
-    SpawnRequest req;
-    req.argv = {binary_};
-    req.env = {{"KESTAV_COM1", serial_.device()}};
-    req.cwd = dir_.path().string();
-    req.rows = rows;
-    req.cols = cols;
-    term_ = std::make_unique<TermChild>(req);
+    term_ = std::make_unique<TermChild>(
+        SpawnOptions{binary_}
+            .with_env("KESTAV_COM1", port_name_.empty() ? serial_.device() : port_name_)
+            .in_dir(dir_.path().string())
+            .size(rows, cols));
     if (!pump_until(
             term_.get(), &serial_,
             [&] { return serial_.received().find(" \r\r") != std::string::npos || !term_->running(); },
@@ -558,6 +390,7 @@ class KestavSession {
   std::string binary_;
   TempDir dir_;
   SerialPty serial_;
+  std::string port_name_;
   std::unique_ptr<TermChild> term_;
 };
 

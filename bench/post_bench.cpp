@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <iostream>
+#include <random>
 #include <thread>
 
 #include "bench/bench_pty.h"
@@ -166,7 +167,7 @@ class NullConsole : public Console {
   bool break_pressed() override { return false; }
   int input_fd() const override { return -1; }
   std::optional<Nanos> key_deadline() const override { return std::nullopt; }
-  void suspend() override {}
+  void suspend(std::span<const std::string_view>) override {}
   void resume() override {}
   long presents = 0;
 

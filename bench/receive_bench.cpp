@@ -22,7 +22,12 @@
 // kestav is ended with its break key, which leaves the text of its screen
 // on the terminal: the last marker must be there, or the run does not count.
 //
-// Usage: receive_bench [--mib N] [--runs N] [--typed N] [--idle S] [--only kestav,picocom,minicom,bare]
+// kestav-tcp and kestav-rfc2217 are kestav with COM1 a network port on the
+// real ser2net (raw and telnet(rfc2217) accepters on 127.0.0.1), which
+// serves the same serial pty; their CPU time is kestav's alone.
+//
+// Usage: receive_bench [--mib N] [--runs N] [--typed N] [--idle S]
+//                      [--only kestav,kestav-tcp,kestav-rfc2217,picocom,minicom,bare]
 //                      [--kestav PATH] [--rows R] [--cols C]
 #include <curses.h>
 
@@ -30,8 +35,10 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <random>
 
 #include "bench/bench_pty.h"
+#include "tests/net/ser2net_server.h"
 
 namespace kestav::bench {
 namespace {
@@ -114,6 +121,8 @@ class Subject {
   virtual SerialPty& serial() = 0;
   // Ends the program; the visible text of everything it wrote meanwhile.
   virtual std::string stop() = 0;
+  // The network server between the serial pty and the program, if any.
+  virtual pid_t server_pid() const { return -1; }
 };
 
 std::string stop_collecting(TermChild& t, SerialPty& s, std::string_view keys) {
@@ -138,6 +147,25 @@ class KestavSubject : public Subject {
   KestavSession session_;
 };
 
+// kestav with COM1 a network port on ser2net, which serves the serial pty.
+class KestavNetSubject : public Subject {
+ public:
+  KestavNetSubject(const Options& o, testing::Accepter a)
+      : session_(o.kestav, kestav_ini("115200")),
+        server_(SER2NET_BIN, a, session_.serial().device(), session_.dir().path()) {
+    session_.use_port(server_.port_name());
+    session_.start(o.rows, o.cols);
+  }
+  TermChild& term() override { return session_.term(); }
+  SerialPty& serial() override { return session_.serial(); }
+  std::string stop() override { return stop_collecting(term(), serial(), "\x1c"); }
+  pid_t server_pid() const override { return server_.pid(); }
+
+ private:
+  KestavSession session_;
+  testing::Ser2net server_;
+};
+
 // picocom or minicom, started on the serial pty and waited for until its
 // terminal has been quiet for a while.
 class OtherSubject : public Subject {
@@ -145,14 +173,13 @@ class OtherSubject : public Subject {
   OtherSubject(std::vector<std::string> argv_tail, const std::string& prog, std::string quit_keys,
                const Options& o)
       : quit_(std::move(quit_keys)) {
-    SpawnRequest req;
-    req.argv = {prog};
-    for (auto& a : argv_tail) req.argv.push_back(a == "@DEV" ? serial_.device() : a);
-    req.env = {{"HOME", home_.path().string()}};  // no personal settings of the user
-    req.cwd = home_.path().string();
-    req.rows = o.rows;
-    req.cols = o.cols;
-    term_ = std::make_unique<TermChild>(req);
+    std::vector<std::string> argv{prog};
+    for (auto& a : argv_tail) argv.push_back(a == "@DEV" ? serial_.device() : a);
+    term_ = std::make_unique<TermChild>(
+        SpawnOptions(std::move(argv))
+            .with_env("HOME", home_.path().string())  // no personal settings of the user
+            .in_dir(home_.path().string())
+            .size(o.rows, o.cols));
     if (!pump_until(
             term_.get(), &serial_, [&] { return term_->output_bytes() > 0; }, milliseconds(10000)))
       throw std::runtime_error(prog + " wrote nothing to its terminal");
@@ -173,6 +200,8 @@ class OtherSubject : public Subject {
 
 std::unique_ptr<Subject> start_subject(const std::string& name, const Options& o) {
   if (name == "kestav") return std::make_unique<KestavSubject>(o);
+  if (name == "kestav-tcp") return std::make_unique<KestavNetSubject>(o, testing::Accepter::Raw);
+  if (name == "kestav-rfc2217") return std::make_unique<KestavNetSubject>(o, testing::Accepter::Rfc2217);
   if (name == "picocom")
     // C-a C-x: leave.
     return std::make_unique<OtherSubject>(std::vector<std::string>{"-b", "115200", "--noreset", "@DEV"},
@@ -217,6 +246,7 @@ struct RunResult {
   double mib = 0;
   double seconds = 0;
   double cpu_seconds = 0;
+  double server_cpu_seconds = 0;  // ser2net's, for the network ports
   uint64_t output_bytes = 0;
 };
 
@@ -231,6 +261,7 @@ RunResult receive_run(Subject& s, const std::string& lines, const std::string& m
   });
   const uint64_t out0 = t.output_bytes();
   const ProcStats a = proc_stats(t.pid());
+  const double server0 = s.server_pid() > 0 ? proc_stats(s.server_pid()).cpu_seconds : 0;
   const auto t0 = Clock::now();
   const auto deadline = t0 + std::chrono::seconds(600);
   size_t written = 0;
@@ -255,6 +286,7 @@ RunResult receive_run(Subject& s, const std::string& lines, const std::string& m
     ::poll(fds, 2, 20);
   }
   const ProcStats b = proc_stats(t.pid());
+  if (s.server_pid() > 0) r.server_cpu_seconds = proc_stats(s.server_pid()).cpu_seconds - server0;
   t.set_sink({});
   if (!seen) return r;
   if (written != data.size()) {
@@ -345,11 +377,7 @@ TypingResult typing_run(Subject& s, const std::string& lines, const std::string&
 // The peak memory of a process that starts and ends ncursesw and nothing
 // else: this program with --bare-curses, in a terminal like the others.
 long bare_curses_hwm(const Options& o, const char* self) {
-  SpawnRequest req;
-  req.argv = {self, "--bare-curses"};
-  req.rows = o.rows;
-  req.cols = o.cols;
-  TermChild t(req);
+  TermChild t(SpawnOptions{self, "--bare-curses"}.size(o.rows, o.cols));
   MarkerScan scan("BARE#CURSES#ENDED");
   t.set_sink([&](std::string_view c) { scan.feed(c); });
   if (!pump_until(
@@ -398,33 +426,52 @@ struct Row {
 void print_report(const std::vector<Row>& rows, long bare_kib, const Options& o) {
   std::printf("\nReceived text: %.1f MiB of printable lines (CR LF) per run, %d runs, median\n", o.mib,
               o.runs);
-  std::printf("%-9s %9s %9s %10s %11s %12s\n", "program", "seconds", "MiB/s", "CPU-s", "CPU-s/MiB",
-              "term-out KiB");
+  std::printf("%-15s %9s %9s %10s %11s %12s %13s\n", "program", "seconds", "MiB/s", "CPU-s", "CPU-s/MiB",
+              "term-out KiB", "server CPU-s");
+  std::map<std::string, double> cpu_per_mib, mib_per_s;
   for (const Row& r : rows) {
-    std::vector<double> secs, cpus, outs;
+    std::vector<double> secs, cpus, outs, servers;
     double mib = 0;
     for (const RunResult& x : r.runs) {
       if (!x.ok) continue;
       secs.push_back(x.seconds);
       cpus.push_back(x.cpu_seconds);
+      servers.push_back(x.server_cpu_seconds);
       outs.push_back(static_cast<double>(x.output_bytes) / 1024);
       mib = x.mib;
     }
     if (secs.empty()) {
-      std::printf("%-9s  no valid run%s%s\n", r.name.c_str(), r.note.empty() ? "" : ": ", r.note.c_str());
+      std::printf("%-15s  no valid run%s%s\n", r.name.c_str(), r.note.empty() ? "" : ": ", r.note.c_str());
       continue;
     }
     const double s = median(secs), c = median(cpus);
-    std::printf("%-9s %9.3f %9.2f %10.3f %11.4f %12.0f\n", r.name.c_str(), s, mib / s, c, c / mib,
+    std::printf("%-15s %9.3f %9.2f %10.3f %11.4f %12.0f", r.name.c_str(), s, mib / s, c, c / mib,
                 median(outs));
+    if (median(servers) > 0)
+      std::printf(" %13.3f\n", median(servers));
+    else
+      std::printf("\n");
+    cpu_per_mib[r.name] = c / mib;
+    mib_per_s[r.name] = mib / s;
   }
+  // The network ports next to the local pty, and kestav next to picocom.
+  for (const char* net : {"kestav-tcp", "kestav-rfc2217"}) {
+    if (!cpu_per_mib.count(net) || !cpu_per_mib.count("kestav")) continue;
+    std::printf("%s: %.2f times the CPU per MiB of the local pty\n", net,
+                cpu_per_mib[net] / cpu_per_mib["kestav"]);
+  }
+  if (mib_per_s.count("picocom"))
+    for (const auto& [name, rate] : mib_per_s)
+      if (name.rfind("kestav", 0) == 0)
+        std::printf("%s: %.1f times picocom's received text per second\n", name.c_str(),
+                    rate / mib_per_s["picocom"]);
   if (o.idle_seconds > 0) {
     std::printf("\nIdle: %.0f s after start-up\n", o.idle_seconds);
-    std::printf("%-9s %10s %8s %10s %12s\n", "program", "CPU-s", "CPU %", "wake-ups", "term-out B");
+    std::printf("%-15s %10s %8s %10s %12s\n", "program", "CPU-s", "CPU %", "wake-ups", "term-out B");
   }
   for (const Row& r : rows) {
     if (r.idle.seconds <= 0) continue;
-    std::printf("%-9s %10.5f %8.4f %10ld %12llu\n", r.name.c_str(), r.idle.cpu_seconds,
+    std::printf("%-15s %10.5f %8.4f %10ld %12llu\n", r.name.c_str(), r.idle.cpu_seconds,
                 100.0 * r.idle.cpu_seconds / r.idle.seconds, r.idle.wakeups,
                 static_cast<unsigned long long>(r.idle.output_bytes));
   }
@@ -432,24 +479,24 @@ void print_report(const std::vector<Row>& rows, long bare_kib, const Options& o)
     std::printf(
         "\nTyped lines while text pours in: %d lines, first key to the line's CR on the serial side\n",
         o.typed);
-    std::printf("%-9s %10s %10s %10s\n", "program", "median ms", "min ms", "max ms");
+    std::printf("%-15s %10s %10s %10s\n", "program", "median ms", "min ms", "max ms");
     for (const Row& r : rows) {
       if (!r.typing.ok) {
-        if (!r.typing.why.empty()) std::printf("%-9s  failed: %s\n", r.name.c_str(), r.typing.why.c_str());
+        if (!r.typing.why.empty()) std::printf("%-15s  failed: %s\n", r.name.c_str(), r.typing.why.c_str());
         continue;
       }
       const auto& v = r.typing.latencies_ms;
-      std::printf("%-9s %10.1f %10.1f %10.1f\n", r.name.c_str(), median(v),
+      std::printf("%-15s %10.1f %10.1f %10.1f\n", r.name.c_str(), median(v),
                   *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
     }
   }
   std::printf("\nPeak memory (VmHWM)\n");
-  std::printf("%-12s %12s %14s\n", "program", "idle MiB", "after runs MiB");
+  std::printf("%-15s %12s %14s\n", "program", "idle MiB", "after runs MiB");
   for (const Row& r : rows) {
     if (r.idle.hwm_kib <= 0) continue;
-    std::printf("%-12s %12.2f %14.2f\n", r.name.c_str(), mib_of(r.idle.hwm_kib), mib_of(r.hwm_after_kib));
+    std::printf("%-15s %12.2f %14.2f\n", r.name.c_str(), mib_of(r.idle.hwm_kib), mib_of(r.hwm_after_kib));
   }
-  if (bare_kib > 0) std::printf("%-12s %12.2f\n", "bare curses", mib_of(bare_kib));
+  if (bare_kib > 0) std::printf("%-15s %12.2f\n", "bare curses", mib_of(bare_kib));
   std::fflush(stdout);
 }
 
@@ -491,11 +538,12 @@ int run(int argc, char** argv) {
   const Options o = parse(argc, argv);
   const std::string lines = make_lines(static_cast<size_t>(o.mib * (1 << 20)));
   std::vector<Row> rows;
-  for (const std::string name : {"kestav", "picocom", "minicom"}) {
+  for (const std::string name : {"kestav", "kestav-tcp", "kestav-rfc2217", "picocom", "minicom"}) {
     if (!o.wants(name)) continue;
     Row row;
     row.name = name;
-    if (name != "kestav" && !on_path(name)) {
+    const bool is_kestav = name.rfind("kestav", 0) == 0;
+    if (!is_kestav && !on_path(name)) {
       std::fprintf(stderr, "%s: not installed, skipped\n", name.c_str());
       continue;
     }
@@ -522,8 +570,8 @@ int run(int argc, char** argv) {
       last_marker = marker_for(i);
       RunResult r = receive_run(*s, lines, last_marker);
       if (r.ok)
-        std::fprintf(stderr, "%s: run %d: %.3f s, %.2f MiB/s, %.3f CPU-s\n", name.c_str(), i + 1, r.seconds,
-                     r.mib / r.seconds, r.cpu_seconds);
+        std::fprintf(stderr, "%s: run %d: %.3f s, %.2f MiB/s, %.3f CPU-s (server %.3f)\n", name.c_str(),
+                     i + 1, r.seconds, r.mib / r.seconds, r.cpu_seconds, r.server_cpu_seconds);
       else
         std::fprintf(stderr, "%s: run %d failed: %s\n", name.c_str(), i + 1, r.why.c_str());
       row.runs.push_back(r);
@@ -535,7 +583,7 @@ int run(int argc, char** argv) {
     const std::string left = s->stop();
     // kestav leaves its screen's text behind: the last lines received and
     // the marker must be there in order, or something was lost.
-    if (name == "kestav" && left.find(last_lines_as_shown(lines, 6) + last_marker) == std::string::npos) {
+    if (is_kestav && left.find(last_lines_as_shown(lines, 6) + last_marker) == std::string::npos) {
       row.note = "the last lines and the marker were not on kestav's screen at the end";
       for (auto& r : row.runs) r.ok = false;
     }

@@ -5,7 +5,8 @@
 // Sending and flow control. Bytes are handed to the serial channel one at a
 // time but reach the driver in batches of kPostBatch file bytes: after each
 // batch the channel is flushed and what the TNC sent meanwhile is taken in,
-// so an XOFF stops the sending within one batch. Between batches every byte
+// so an XOFF stops the sending within one batch. A flush that waits for a
+// slow or stuck port can be stopped with CTRL-B like the sending itself. Between batches every byte
 // received goes through the XON/XOFF handler (also the receive event), which
 // holds the program inside it while the TNC has said XOFF (CTRL-B ends that
 // pause too); the keyboard is looked at there as well.
@@ -118,6 +119,9 @@ class Posting {
     std::string chunk;
     size_t next = 0;
     size_t in_batch = 0;
+    // A port that stops taking bytes holds the sending inside a flush; CTRL-B
+    // ends that wait too, and what was not sent is dropped.
+    const StopCheck stop = [this] { return stop_requested(app_); };
     for (;;) {
       if (next == chunk.size()) {
         app_.label = kLabelRead;
@@ -132,10 +136,7 @@ class Posting {
         // The handler takes one byte a call: give it all that came, so that a
         // TNC echoing what it gets does not bury its XOFF behind the echo.
         while (!app_.flow.stop_requested && svc_.serial_waiting() > 0) xon_xoff_handler(app_);
-        if (stop_requested(app_)) {
-          report_abort();
-          break;
-        }
+        if (stop_requested(app_)) break;
       }
       app_.label = kLabelByte;
       const char byte = chunk[next++];
@@ -148,11 +149,11 @@ class Posting {
       }
       ++position_;
       if (++in_batch == kPostBatch) {
-        svc_.serial_flush();
         in_batch = 0;
+        if (!svc_.serial_flush(stop)) break;
       }
     }
-    svc_.serial_flush();
+    if (app_.flow.stop_requested || !svc_.serial_flush(stop)) report_abort();
   }
 
   void print_notice() {

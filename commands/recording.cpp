@@ -4,7 +4,10 @@
 // Nothing received is lost: the file's buffered output goes to the disk
 // before every wait, and when the program is ended during a recording (the
 // break key or a signal end it from a wait) the channel is closed as the
-// ending passes, so the data stays in TEMP.FIL.
+// ending passes, so the data stays in TEMP.FIL. After CTRL-B the file is
+// synced to the disk before the session is called closed: a full disk
+// ends in the error handler's report with the recording still TEMP.FIL,
+// never in a short file under the chosen name.
 #include "commands/recording.h"
 
 #include <optional>
@@ -108,6 +111,9 @@ class Recording {
     app_.flow.stop_requested = true;
     svc_.files.write_line(kFileChannel, "");
     svc_.files.write_line(kFileChannel, "[ ABORTED via keyboard ]");
+    // On the disk before the screen says the session is closed and the file
+    // takes its name; a disk that cannot keep it says so here.
+    svc_.files.sync(kFileChannel);
     s_.set_colors(12, std::nullopt);
     s_.newline();
     s_.print("[ Save session closed ]");

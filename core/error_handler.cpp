@@ -2,10 +2,26 @@
 // what the owner of the failing step offers, and the general path that
 // reports and ends.
 //
+// Every error the handler reports on the screen (the general path, the
+// not-found report, the restart report, a failure inside the handler) also
+// goes, in words, to the platform's error log, which the user's terminal
+// gets when the program has ended. The recoveries that list the folder and
+// ask for a name are answers, not reports, and are not logged.
+//
 // A step that fails with error 5 is retried after the not-found report.
 // Such a step can fail the same way every time; after kMaxRetries failures
 // in a row at the same label the handler stops retrying and takes the
 // general path instead, so the report cannot repeat for ever.
+//
+// A port whose device went away (error 57 from the port itself: a USB
+// adapter pulled out or reset, a line that hung up) takes the general path
+// too, but while its report waits for the key that ends the program, the
+// port is looked for under its name every kPortLookEvery, from the one wait
+// with that deadline. When it is there again the program says so and
+// starts again as after error 52, with the command line, the history and
+// the receive buffer kept. A recording or download that was running has
+// left its data in its temporary file, closed with the other channels as
+// the report was made, and not renamed.
 #include "core/error_handler.h"
 
 #include "core/screen_guard.h"
@@ -15,6 +31,10 @@ namespace kestav {
 namespace {
 
 constexpr int kMaxRetries = 3;
+constexpr Nanos kPortLookEvery = kSecond / 2;
+// How long the line saying that the port is back stays before the restart
+// clears the screen; a key meanwhile still ends the program.
+constexpr Nanos kPortBackShown = 2 * kSecond;
 
 // Line labels of the handler's own steps.
 constexpr int kLabelHandler = 9000;
@@ -36,11 +56,21 @@ void listing(App& app, const char* notice) {
   s.newline();
 }
 
-// " ERROR CODE  n  AT LINE  n ", then every channel closed.
-void report_and_close(App& app, int code, int label) {
+void log_error(App& app, const KError& e, int label) {
+  app.svc.platform().error_log().add(e, label);
+}
+
+// " ERROR CODE  n  AT LINE  n ", then every channel closed. The report is
+// printed where the failing step was printing, unless that is a one-row
+// window (the command window, at a prompt or while a line is typed): there
+// the report's own new line would scroll it away before the key that ends
+// the program, so it goes to the TNC window at its saved cursor instead.
+void report_and_close(App& app, const KError& e, int label) {
+  log_error(app, e, label);
   Screen& s = app.scr();
+  if (s.view_height() == 1) enter_tnc_window(app);
   s.print(" ERROR CODE ");
-  s.print_number(code);
+  s.print_number(e.code);
   s.print(" AT LINE ");
   s.print_number(label);
   s.newline();
@@ -52,21 +82,41 @@ void report_and_close(App& app, int code, int label) {
   }
 }
 
+// The key that ends the program after the report of a port that went away,
+// or the port back first: then the program starts again.
+void await_key_or_port(App& app) {
+  Services& svc = app.svc;
+  for (;;) {
+    if (svc.wait_key_until(svc.now() + kPortLookEvery)) return;
+    if (!svc.serial_present()) continue;
+    Screen& s = app.scr();
+    s.print("Port is back: starting again.");
+    s.newline();
+    if (svc.wait_key_until(svc.now() + kPortBackShown)) return;
+    throw RestartProgram{};
+  }
+}
+
 // A failure inside the handler itself: report it and end without waiting.
-[[noreturn]] void fatal(App& app, int code, int label) {
-  report_and_close(app, code, label);
+[[noreturn]] void fatal(App& app, const KError& e, int label) {
+  report_and_close(app, e, label);
   throw ExitWithStatus{1};
 }
 
 }  // namespace
 
-void general_error_path(App& app, int code, int label) {
-  report_and_close(app, code, label);
+void general_error_path(App& app, const KError& e, int label) {
+  // Asked before the report closes the port.
+  const bool port_gone = e.code == err::kDeviceIoError && app.svc.serial_lost();
+  report_and_close(app, e, label);
   try {
     if (!app.start_dir.empty()) Files::change_directory(app.start_dir);
   } catch (const KError&) {
   }
-  app.svc.wait_key();
+  if (port_gone)
+    await_key_or_port(app);
+  else
+    app.svc.wait_key();
   throw ExitWithStatus{1};
 }
 
@@ -74,7 +124,7 @@ Recovery handle_error(App& app, const KError& e, Offer offer) {
   ErrorHandlerState& st = app.errors;
   const int code = e.code;
   const int label = app.label;
-  if (st.in_handler) fatal(app, code, label);
+  if (st.in_handler) fatal(app, e, label);
   InHandler in(st);
   Screen& s = app.scr();
   try {
@@ -86,7 +136,8 @@ Recovery handle_error(App& app, const KError& e, Offer offer) {
         st.repeat_label = label;
         st.repeat_count = 1;
       }
-      if (st.repeat_count > kMaxRetries) general_error_path(app, code, label);
+      if (st.repeat_count > kMaxRetries) general_error_path(app, e, label);
+      log_error(app, e, label);
       s.print(st.file_name + " not found.");
       s.newline();
       s.newline();
@@ -120,6 +171,7 @@ Recovery handle_error(App& app, const KError& e, Offer offer) {
       return {Recovery::UseName, name};
     }
     if (code == err::kBadFileNumber) {
+      log_error(app, e, label);
       s.print_number(label);
       s.print("Please check your TNC lead,");
       s.newline();
@@ -137,9 +189,9 @@ Recovery handle_error(App& app, const KError& e, Offer offer) {
       select_command_window(app);
       return {Recovery::PromptAgain, {}};
     }
-    general_error_path(app, code, label);
+    general_error_path(app, e, label);
   } catch (const KError& inner) {
-    fatal(app, inner.code, app.label);
+    fatal(app, inner, app.label);
   }
 }
 

@@ -49,9 +49,13 @@ struct Recovery {
 // listing; everything else the general path.
 Recovery handle_error(App& app, const KError& e, Offer offer);
 
-// Prints " ERROR CODE  n  AT LINE  n ", closes everything, goes back to the
-// start directory, waits for a key and ends the program.
-[[noreturn]] void general_error_path(App& app, int code, int label);
+// Prints " ERROR CODE  n  AT LINE  n " (and logs the error in words),
+// closes everything, goes back to the start directory, waits for a key and
+// ends the program. When the failure was the port's own error 57 (its
+// device went away), the port is looked for while the key is awaited; once
+// it is back the program says so and starts again (RestartProgram),
+// keeping what a restart keeps.
+[[noreturn]] void general_error_path(App& app, const KError& e, int label);
 
 // Runs step until it succeeds or the handler hands back another recovery
 // than a retry: Done, or what the owner offered.

@@ -1,12 +1,54 @@
 #include "core/flow_control.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+
+#include "core/windows.h"
 
 namespace kestav {
 namespace {
 
 constexpr uint8_t kXon = 0x11, kXoff = 0x13;
+
+// The line in the command window while an XOFF holds the program: without
+// it keys seem to vanish and nothing says why. Shown when the pause first
+// has to wait; the command window's cells, the viewport, colours and cursor
+// are put back when the pause ends, on every way out (a failure in the wait
+// included: the pause is over then, and the notice would mislead).
+class PauseNotice {
+ public:
+  explicit PauseNotice(Screen& s) : s_(s) {}
+  ~PauseNotice() {
+    if (!saved_) return;
+    ScreenImage now = s_.image();
+    const size_t from = static_cast<size_t>(((kCmdRow - 1) * Screen::kCols + kCmdLeft - 1) * 2);
+    const size_t to = static_cast<size_t>(((kCmdRow - 1) * Screen::kCols + kCmdRight) * 2);
+    std::copy(saved_->begin() + from, saved_->begin() + to, now.begin() + from);
+    s_.set_image(now);
+  }
+  PauseNotice(const PauseNotice&) = delete;
+  PauseNotice& operator=(const PauseNotice&) = delete;
+
+  void show() {
+    if (saved_) return;
+    saved_ = s_.image();
+    const int left = s_.view_left(), top = s_.view_top(), right = s_.view_right(), bottom = s_.view_bottom();
+    const SavedCursor cursor = s_.save_cursor();
+    const int fg = s_.fg(), bg = s_.bg();
+    s_.set_viewport(kCmdLeft, kCmdRow, kCmdRight, kCmdRow);
+    s_.set_colors(14, 1);
+    s_.clear();
+    s_.print("Paused: the TNC sent XOFF. Waiting for XON; CTRL-B ends the pause.");
+    s_.set_viewport(left, top, right, bottom);
+    s_.restore_cursor(cursor);
+    s_.set_colors(fg, bg);
+  }
+
+ private:
+  Screen& s_;
+  std::optional<ScreenImage> saved_;  // the screen when the notice went up
+};
 
 }  // namespace
 
@@ -21,6 +63,7 @@ void fkeys_off(App& app) {
 void xon_xoff_handler(App& app) {
   Services& svc = app.svc;
   std::optional<uint8_t> byte;  // the last byte taken, until it has been acted on
+  PauseNotice notice(app.scr());
   for (;;) {
     if (svc.serial_waiting() > 0) byte = svc.serial_read_byte();
     if (byte == kXoff) {
@@ -44,6 +87,7 @@ void xon_xoff_handler(App& app) {
       continue;
     }
     if (svc.serial_waiting() == 0) {
+      notice.show();
       // This handler is the receive event's: do not let the wait call it again.
       const bool was_on = svc.receive_event_on();
       svc.receive_event(false);

@@ -12,7 +12,9 @@ void fkeys_on(App& app);
 void fkeys_off(App& app);
 
 // Consumes one waiting byte; after XOFF keeps consuming until XON. Every
-// other byte is dropped.
+// other byte is dropped. While the pause waits, the command window says
+// that the TNC sent XOFF and how the pause ends (XON, or CTRL-B); the
+// window is put back when it ends.
 void xon_xoff_handler(App& app);
 
 }  // namespace kestav

@@ -22,14 +22,27 @@
 
 #include "platform/cp437.h"
 #include "platform/posix_clock.h"
+#include "platform/posix_wake.h"
 #include "platform/services.h"
 
 namespace kestav {
 namespace {
 
+// The handlers also wake the platform's wait, which then returns to the
+// program, whose next wait draws the screen.
 volatile std::sig_atomic_t g_resized = 0;
 void on_winch(int) {
   g_resized = 1;
+  wake_from_signal();
+}
+
+// The process was stopped and goes on: whatever had the terminal meanwhile
+// (the shell that stopped it, a debugger) may have written over it and put
+// it back in its normal mode.
+volatile std::sig_atomic_t g_continued = 0;
+void on_cont(int) {
+  g_continued = 1;
+  wake_from_signal();
 }
 
 // The console whose terminal exit() and std::terminate must give back.
@@ -95,6 +108,7 @@ struct CursesConsole::Impl {
   bool input_open = true;
   bool hung_up = false;
   struct sigaction old_winch {};
+  struct sigaction old_cont {};
 
   KeyDecoder decoder;
   ColorMode mode = ColorMode::Mono;
@@ -142,12 +156,15 @@ void CursesConsole::Impl::start() {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   ::sigaction(SIGWINCH, &sa, &old_winch);
+  sa.sa_handler = on_cont;
+  ::sigaction(SIGCONT, &sa, &old_cont);
 
   use_env(TRUE);
   use_tioctl(TRUE);  // the window size from the terminal beats LINES/COLUMNS
   sp = newterm(nullptr, stdout, stdin);
   if (!sp) {
     ::sigaction(SIGWINCH, &old_winch, nullptr);
+    ::sigaction(SIGCONT, &old_cont, nullptr);
     const char* t = std::getenv("TERM");
     throw std::runtime_error(std::string("kestav cannot use the terminal type '") + (t ? t : "") + "'");
   }
@@ -246,6 +263,14 @@ void CursesConsole::Impl::add_terminfo_keys() {
 }
 
 void CursesConsole::Impl::check_size() {
+  if (g_continued) {
+    // Back from a stop: the program's terminal mode again, and the whole
+    // screen drawn afresh at whatever size the terminal has now.
+    g_continued = 0;
+    reset_prog_mode();
+    g_resized = 1;
+    cursor_vis = -1;
+  }
   if (g_resized) {
     g_resized = 0;
     winsize ws{};
@@ -376,6 +401,7 @@ void CursesConsole::restore() {
   if (!isendwin()) endwin();
   std::fflush(stdout);
   ::sigaction(SIGWINCH, &m.old_winch, nullptr);
+  ::sigaction(SIGCONT, &m.old_cont, nullptr);
 }
 
 void CursesConsole::present(const Screen& s) {
@@ -414,6 +440,12 @@ void CursesConsole::poll_keys(std::vector<std::string>& out) {
     }
   }
   m.decoder.expire(monotonic_now());
+  // While the terminal is too small for the screen the keys wait in the
+  // decoder, in order, until the screen can be shown: nothing acts on a
+  // screen the user cannot see. The break key is no key and still ends the
+  // program at once.
+  if (m.active && !m.suspended) m.check_size();
+  if (m.too_small) return;
   m.decoder.take_keys(out);
 }
 
@@ -430,12 +462,19 @@ std::optional<Nanos> CursesConsole::key_deadline() const {
   return impl_->decoder.deadline();
 }
 
-void CursesConsole::suspend() {
+void CursesConsole::suspend(std::span<const std::string_view> banner) {
   Impl& m = *impl_;
   if (!m.active || m.suspended) return;
   endwin();
   std::fflush(stdout);
   m.suspended = true;
+  // The terminal is back in its normal mode: a new line is CR LF again.
+  std::string text;
+  for (const std::string_view line : banner) {
+    for (const char ch : line) cp437::append_utf8(text, cp437::to_unicode(static_cast<uint8_t>(ch)));
+    text += '\n';
+  }
+  write_all(m.out_fd, text);
 }
 
 void CursesConsole::resume() {
@@ -443,6 +482,7 @@ void CursesConsole::resume() {
   if (!m.active || !m.suspended) return;
   m.suspended = false;
   m.decoder.reset();
+  g_continued = 0;  // a stop during the shell: the redraw below covers it
   // The size may have changed while the shell had the terminal, and the
   // shell has drawn over everything.
   g_resized = 1;

@@ -11,9 +11,14 @@
 // costs a compare of 4000 bytes and no output at all.
 //
 // A terminal smaller than 80 x 25 shows a message saying so instead of a
-// clipped screen; the screen comes back when the terminal grows. Size
-// changes arrive as SIGWINCH, whose handler only sets a flag that present()
-// looks at.
+// clipped screen, and holds the keys typed meanwhile; the screen and the
+// keys come back when the terminal grows. Size changes arrive as SIGWINCH,
+// whose handler only sets a flag that present() and poll_keys() look at and
+// wakes the platform's wait (posix_wake.h). So does SIGCONT: after a stop
+// (SIGSTOP from outside, a debugger) the terminal's mode is set again and
+// the whole screen redrawn, since the shell that had the terminal meanwhile
+// may have changed both. (SIGTSTP is ncurses' own: it gives the terminal
+// back before the stop and takes it again after.)
 //
 // Input. ncurses reads no keys. The bytes typed are read from the terminal
 // descriptor (which the platform's wait() polls) without blocking and go
@@ -58,7 +63,7 @@ class CursesConsole : public Console {
   bool break_pressed() override;
   int input_fd() const override;
   std::optional<Nanos> key_deadline() const override;
-  void suspend() override;
+  void suspend(std::span<const std::string_view> banner) override;
   void resume() override;
 
   // Ends curses and writes the last screen's rows, from the first to the

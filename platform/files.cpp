@@ -6,7 +6,9 @@
 // bytes not yet written that follow one another from one offset. A read
 // first writes out what is pending; a write drops the read window. Pending
 // output reaches the kernel when the buffer fills, and at close, close_all,
-// flush_all and destruction.
+// flush_all, sync and destruction; only sync also waits until the kernel has
+// it on the disk, so that a disk that cannot keep it says so before the
+// caller tells anyone the file is complete.
 //
 // Text input reads through the window byte by byte; a CTRL-Z marks the
 // channel as ended, after which nothing more is read from it until a seek.
@@ -25,6 +27,7 @@
 #include <optional>
 
 #include "platform/kerror.h"
+#include "platform/usual_fixes.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -34,6 +37,8 @@ namespace kestav {
 
 struct Files::Channel {
   int fd = -1;
+  int number = 0;
+  std::string path;  // the file's full name, for the words of an error
   Mode mode = Mode::Input;
   bool writable = false;
   int64_t pos = 0;  // offset of the next byte
@@ -43,14 +48,20 @@ struct Files::Channel {
   std::string wbuf;  // bytes to go to [wbuf_off, wbuf_off + wbuf.size())
   int64_t wbuf_off = 0;
 
+  int refused = 0;          // binary: the errno with which writing was refused
   bool ended = false;       // text input: a CTRL-Z was read
   bool short_read = false;  // binary: the last read returned fewer bytes than asked
 
+  std::optional<DiskFault>* fault = nullptr;  // the owner's stand-in for a failing disk
+
   bool binary() const { return mode == Mode::Binary || mode == Mode::BinaryRead; }
   void need_text_input() const;
+  [[noreturn]] void past_end() const;
   int peek();  // the next byte, -1 at the end of the file
   int get();
   void flush();
+  // pwrite, or what the stand-in for a failing disk lets through.
+  ssize_t write_at(const char* data, size_t n, int64_t offset);
   void close_fd();  // flushes and closes; the descriptor is released even when the flush fails
 };
 
@@ -61,11 +72,17 @@ constexpr size_t kWriteLimit = 65536;
 constexpr int kMaxChannel = 255;
 constexpr char kCtrlZ = 26;
 
-[[noreturn]] void fail(int code) {
-  throw KError(code);
+// A failure no system call reported: what failed and why, in words.
+[[noreturn]] void fail(int code, const std::string& what, const std::string& why = {}) {
+  throw KError(code, what, why);
 }
-[[noreturn]] void fail_errno(int e) {
-  throw KError(code_from_errno(e), std::strerror(e));
+// A failed system call on the file path (its full name).
+KError os_failure(const std::string& what, int e, const std::string& path, int code = 0) {
+  if (code == 0) code = code_from_errno(e);
+  return os_error(code, what, e, file_fix(code, e, path));
+}
+[[noreturn]] void fail_errno(const std::string& what, int e, const std::string& path, int code = 0) {
+  throw os_failure(what, e, path, code);
 }
 
 char lower(char c) {
@@ -176,7 +193,13 @@ int rename_by_link(const std::string& from, const std::string& to) {
 }  // namespace files_internal
 
 void Files::Channel::need_text_input() const {
-  if (mode != Mode::Input) fail(err::kBadFileMode);
+  if (mode != Mode::Input)
+    fail(err::kBadFileMode, "cannot read text from " + path, "it is not open for reading text");
+}
+
+void Files::Channel::past_end() const {
+  throw KError(err::kInputPastEnd, "cannot read " + path, "the file ends before that",
+               file_fix(err::kInputPastEnd, 0, path));
 }
 
 int Files::Channel::peek() {
@@ -191,7 +214,7 @@ int Files::Channel::peek() {
     if (r < 0) {
       const int e = errno;
       rbuf.clear();
-      fail_errno(e);
+      fail_errno("cannot read " + path, e, path);
     }
     rbuf.resize(static_cast<size_t>(r));
     rbuf_off = pos;
@@ -206,11 +229,22 @@ int Files::Channel::get() {
   return b;
 }
 
+ssize_t Files::Channel::write_at(const char* data, size_t n, int64_t offset) {
+  if (fault == nullptr || !*fault) return ::pwrite(fd, data, n, static_cast<off_t>(offset));
+  DiskFault& f = **fault;
+  if (f.room <= 0) {
+    errno = f.write_errno;
+    return -1;
+  }
+  const ssize_t w = ::pwrite(fd, data, std::min(n, static_cast<size_t>(f.room)), static_cast<off_t>(offset));
+  if (w > 0) f.room -= w;
+  return w;
+}
+
 void Files::Channel::flush() {
   size_t done = 0;
   while (done < wbuf.size()) {
-    const ssize_t w = ::pwrite(fd, wbuf.data() + done, wbuf.size() - done,
-                               static_cast<off_t>(wbuf_off + static_cast<int64_t>(done)));
+    const ssize_t w = write_at(wbuf.data() + done, wbuf.size() - done, wbuf_off + static_cast<int64_t>(done));
     if (w > 0) {
       done += static_cast<size_t>(w);
       continue;
@@ -220,7 +254,7 @@ void Files::Channel::flush() {
     // Keep what was not written, so that a later flush can try again.
     wbuf.erase(0, done);
     wbuf_off += static_cast<int64_t>(done);
-    fail_errno(e);
+    fail_errno("cannot write " + path, e, path);
   }
   wbuf.clear();
 }
@@ -234,7 +268,7 @@ void Files::Channel::close_fd() {
     failure = e;
   }
   // close() is not retried on EINTR on Linux: the descriptor is gone either way.
-  if (::close(fd) != 0 && !failure) failure = KError(code_from_errno(errno), std::strerror(errno));
+  if (::close(fd) != 0 && !failure) failure = os_failure("cannot close " + path, errno, path);
   fd = -1;
   if (failure) throw *failure;
 }
@@ -253,18 +287,25 @@ Files::~Files() {
 
 Files::Channel& Files::get(int channel) {
   auto it = channels_.find(channel);
-  if (it == channels_.end()) fail(err::kBadFileNumber);
+  if (it == channels_.end()) fail(err::kBadFileNumber, "channel " + std::to_string(channel) + " is not open");
   return *it->second;
 }
 
 void Files::open(int channel, const std::string& name, Mode mode) {
-  if (channel < 1 || channel > kMaxChannel) fail(err::kBadFileNumber);
-  if (channels_.count(channel) != 0) fail(err::kFileAlreadyOpen);
-  if (name.empty()) fail(err::kBadFileName);
+  const std::string number = std::to_string(channel);
+  if (channel < 1 || channel > kMaxChannel) fail(err::kBadFileNumber, "there is no channel " + number);
+  if (channels_.count(channel) != 0)
+    fail(err::kFileAlreadyOpen, "cannot open " + full_name(name),
+         "channel " + number + " is open for " + channels_[channel]->path);
+  if (name.empty()) fail(err::kBadFileName, "cannot open a file", "its name is empty");
 
   const std::string path = resolve(name);
   auto c = std::make_unique<Channel>();
   c->mode = mode;
+  c->number = channel;
+  c->path = full_name(path);
+  const std::string what =
+      "cannot open " + c->path + (mode == Mode::Output || mode == Mode::Append ? " for writing" : "");
   int flags = O_CLOEXEC | O_NOCTTY;
   switch (mode) {
     case Mode::Input:
@@ -295,14 +336,15 @@ void Files::open(int channel, const std::string& name, Mode mode) {
     do {
       fd = ::open(path.c_str(), O_CLOEXEC | O_NOCTTY | O_RDONLY);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) fail_errno(errno == ENOENT ? refused : errno);
+    if (fd < 0) fail_errno(what, errno == ENOENT ? refused : errno, c->path);
     c->writable = false;
+    c->refused = refused;
   }
   if (fd < 0) {
     const int e = errno;
     // A file to be created whose directory is missing: the path is wrong.
-    if (e == ENOENT && (flags & O_CREAT) != 0) fail(err::kPathNotFound);
-    fail_errno(e);
+    if (e == ENOENT && (flags & O_CREAT) != 0) fail_errno(what, e, c->path, err::kPathNotFound);
+    fail_errno(what, e, c->path);
   }
 
   struct stat st;
@@ -310,9 +352,10 @@ void Files::open(int channel, const std::string& name, Mode mode) {
   if (bad == 0 && S_ISDIR(st.st_mode)) bad = EISDIR;
   if (bad != 0) {
     ::close(fd);
-    fail_errno(bad);
+    fail_errno(what, bad, c->path);
   }
   c->fd = fd;
+  c->fault = &fault_;
   if (mode == Mode::Append) c->pos = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
   channels_[channel] = std::move(c);
 }
@@ -346,13 +389,13 @@ bool Files::is_open(int channel) const {
 std::string Files::read_line(int channel) {
   Channel& c = get(channel);
   c.need_text_input();
-  if (c.ended) fail(err::kInputPastEnd);
+  if (c.ended) c.past_end();
   int b = c.peek();
-  if (b < 0) fail(err::kInputPastEnd);
+  if (b < 0) c.past_end();
   if (b == kCtrlZ) {
     c.ended = true;
     ++c.pos;
-    fail(err::kInputPastEnd);
+    c.past_end();
   }
   std::string line;
   while ((b = c.get()) >= 0) {
@@ -372,14 +415,14 @@ std::string Files::read_line(int channel) {
 std::string Files::read_item(int channel) {
   Channel& c = get(channel);
   c.need_text_input();
-  if (c.ended) fail(err::kInputPastEnd);
+  if (c.ended) c.past_end();
   int b;
   while ((b = c.peek()) == ' ' || b == '\t' || b == '\n') ++c.pos;
-  if (b < 0) fail(err::kInputPastEnd);
+  if (b < 0) c.past_end();
   if (b == kCtrlZ) {
     c.ended = true;
     ++c.pos;
-    fail(err::kInputPastEnd);
+    c.past_end();
   }
 
   // Consumes the item's terminator: a comma, or CR with an LF after it.
@@ -437,7 +480,11 @@ bool Files::eof(int channel) {
 
 void Files::write(int channel, std::string_view text) {
   Channel& c = get(channel);
-  if (!c.writable) fail(c.mode == Mode::Binary ? err::kPermissionDenied : err::kBadFileMode);
+  if (!c.writable) {
+    if (c.mode == Mode::Binary)
+      fail_errno("cannot write " + c.path, c.refused, c.path, err::kPermissionDenied);
+    fail(err::kBadFileMode, "cannot write " + c.path, "it is open for reading only");
+  }
   c.rbuf.clear();
   if (!c.wbuf.empty() && c.wbuf_off + static_cast<int64_t>(c.wbuf.size()) != c.pos) c.flush();
   if (c.wbuf.empty()) c.wbuf_off = c.pos;
@@ -454,14 +501,16 @@ void Files::write_line(int channel, std::string_view text) {
 int64_t Files::length(int channel) {
   Channel& c = get(channel);
   struct stat st;
-  if (::fstat(c.fd, &st) != 0) fail_errno(errno);
+  if (::fstat(c.fd, &st) != 0) fail_errno("cannot tell the length of " + c.path, errno, c.path);
   return std::max<int64_t>(static_cast<int64_t>(st.st_size),
                            c.wbuf.empty() ? 0 : c.wbuf_off + static_cast<int64_t>(c.wbuf.size()));
 }
 
 void Files::seek(int channel, int64_t position) {
   Channel& c = get(channel);
-  if (position < 1) fail(err::kIllegalFunctionCall);
+  if (position < 1)
+    fail(err::kIllegalFunctionCall, "cannot go to position " + std::to_string(position) + " of " + c.path,
+         "positions count from 1");
   c.pos = position - 1;
   c.short_read = false;
   c.ended = false;
@@ -473,7 +522,8 @@ int64_t Files::position(int channel) {
 
 std::string Files::read_bytes(int channel, size_t n) {
   Channel& c = get(channel);
-  if (!c.binary()) fail(err::kBadFileMode);
+  if (!c.binary())
+    fail(err::kBadFileMode, "cannot read bytes from " + c.path, "it is not open for binary access");
   std::string out;
   while (out.size() < n) {
     if (c.peek() < 0) break;
@@ -498,20 +548,39 @@ void Files::flush_all() {
   if (first) throw *first;
 }
 
+void Files::sync(int channel) {
+  Channel& c = get(channel);
+  c.flush();
+  if (!c.writable) return;
+  const std::string what = "cannot write " + c.path;
+  if (*c.fault && (*c.fault)->sync_errno != 0) fail_errno(what, (*c.fault)->sync_errno, c.path);
+  int r;
+  do {
+    r = ::fsync(c.fd);
+  } while (r != 0 && errno == EINTR);
+  // EINVAL and EROFS: a special file that cannot be synced, which keeps nothing anyway.
+  if (r != 0 && errno != EINVAL && errno != EROFS) fail_errno(what, errno, c.path);
+}
+
 void Files::remove(const std::string& name) {
-  if (name.empty()) fail(err::kBadFileName);
+  if (name.empty()) fail(err::kBadFileName, "cannot delete a file", "its name is empty");
   const std::string path = resolve(name);
+  const std::string full = full_name(path);
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) fail_errno(errno);
-  if (S_ISDIR(st.st_mode)) fail(err::kBadFileName);
-  if (::unlink(path.c_str()) != 0) fail_errno(errno);
+  if (::lstat(path.c_str(), &st) != 0) fail_errno("cannot delete " + full, errno, full);
+  if (S_ISDIR(st.st_mode)) fail_errno("cannot delete " + full, EISDIR, full);
+  if (::unlink(path.c_str()) != 0) fail_errno("cannot delete " + full, errno, full);
 }
 
 void Files::rename(const std::string& from, const std::string& to) {
-  if (from.empty() || to.empty()) fail(err::kBadFileName);
+  if (from.empty()) fail(err::kBadFileName, "cannot rename a file", "its name is empty");
+  if (to.empty()) fail(err::kBadFileName, "cannot rename " + full_name(from), "the new name is empty");
   const std::string source = resolve(from);
+  const std::string source_full = full_name(source);
+  const std::string target_full = full_name(to);
+  const std::string what = "cannot rename " + source_full + " to " + target_full;
   struct stat src;
-  if (::lstat(source.c_str(), &src) != 0) fail_errno(errno);
+  if (::lstat(source.c_str(), &src) != 0) fail_errno(what, errno, source_full);
 
   // A name that differs only in case is the same name to the user; the
   // source itself may be among them (a rename that only changes the case).
@@ -520,7 +589,8 @@ void Files::rename(const std::string& from, const std::string& to) {
     struct stat st;
     if (::lstat((target.prefix + twin).c_str(), &st) != 0) continue;
     if (st.st_dev == src.st_dev && st.st_ino == src.st_ino && twin != target.base) continue;
-    fail(err::kFileAlreadyExists);
+    fail(err::kFileAlreadyExists, what,
+         twin == target.base ? "that name is taken" : twin + " is there already");
   }
 
   if (::syscall(SYS_renameat2, AT_FDCWD, source.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
@@ -532,19 +602,20 @@ void Files::rename(const std::string& from, const std::string& to) {
     if (e == 0) return;
     if (e == EPERM || e == EOPNOTSUPP || e == EMLINK) {
       // No hard links either (FAT, some network shares): check, then rename.
-      if (exists(to)) fail(err::kFileAlreadyExists);
+      if (exists(to)) fail(err::kFileAlreadyExists, what, "that name is taken");
       if (::rename(source.c_str(), to.c_str()) == 0) return;
       e = errno;
     }
   }
-  if (e == ENOENT && exists(source)) fail(err::kPathNotFound);  // the new name's directory is missing
-  fail_errno(e);
+  // The new name's directory is missing.
+  if (e == ENOENT && exists(source)) fail_errno(what, e, target_full, err::kPathNotFound);
+  fail_errno(what, e, e == EEXIST ? target_full : source_full);
 }
 
 std::vector<std::string> Files::list(const std::string& pattern) {
   const std::string pat = pattern.empty() ? std::string("*.*") : pattern;
   DIR* d = ::opendir(".");
-  if (d == nullptr) fail_errno(errno);
+  if (d == nullptr) fail_errno("cannot list the current folder", errno, ".");
   std::vector<std::string> out;
   while (const dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
@@ -566,17 +637,19 @@ std::string Files::current_directory() {
       buf.resize(std::strlen(buf.c_str()));
       return buf;
     }
-    if (errno != ERANGE) fail_errno(errno);
+    if (errno != ERANGE) fail_errno("cannot tell the current folder", errno, ".");
     buf.resize(buf.size() * 2);
   }
 }
 
 void Files::change_directory(const std::string& dir) {
-  if (dir.empty()) fail(err::kBadFileName);
+  if (dir.empty()) fail(err::kBadFileName, "cannot change the folder", "the name is empty");
   const std::string path = resolve(dir);
   if (::chdir(path.c_str()) != 0) {
     const int e = errno;
-    fail(e == ENOENT || e == ENOTDIR ? err::kPathNotFound : code_from_errno(e));
+    const std::string full = full_name(path);
+    fail_errno("cannot change to the folder " + full, e, full + "/",
+               e == ENOENT || e == ENOTDIR ? err::kPathNotFound : code_from_errno(e));
   }
 }
 

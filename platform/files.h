@@ -12,10 +12,12 @@
 // ends. Every failure throws KError with the program's code.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +63,24 @@ class Files {
   std::string read_bytes(int channel, size_t n);  // fewer at the end, no error
   // Buffered output reaches the disk.
   void flush_all();
+  // The channel's buffered output is written and the kernel has put the
+  // file on its disk (fsync), so a full disk or a device error that the
+  // writes themselves did not show is found here (61, 57, ...). A file on a
+  // device that keeps nothing (a terminal, /dev/null) has nothing to sync.
+  void sync(int channel);
+
+  // A disk that fills up or cannot keep what it took, for tests. While set,
+  // the channels of this object write at most room more bytes in all: the
+  // write that would pass it writes what fits and fails with write_errno, as
+  // a full disk does. A sync_errno other than 0 makes every sync fail with
+  // it after the writes went through (a disk that took the data into memory
+  // and could not write it back).
+  struct DiskFault {
+    int64_t room = INT64_MAX;
+    int write_errno = ENOSPC;
+    int sync_errno = 0;
+  };
+  void set_disk_fault(std::optional<DiskFault> fault) { fault_ = fault; }
 
   // 53 when missing.
   static void remove(const std::string& name);
@@ -80,6 +100,7 @@ class Files {
   struct Channel;
   Channel& get(int channel);
   std::map<int, std::unique_ptr<Channel>> channels_;
+  std::optional<DiskFault> fault_;
 };
 
 namespace files_internal {

@@ -8,30 +8,22 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <vector>
 
 #include "platform/kerror.h"
 #include "platform/posix_clock.h"
+#include "platform/posix_net_serial.h"
+#include "platform/posix_wake.h"
 
 namespace kestav {
 namespace {
 
-constexpr int kCannotStart = 7;  // no process could be created
-
 volatile sig_atomic_t g_signal = 0;
-volatile sig_atomic_t g_wake_fd = -1;  // write end of the self-pipe
 
 extern "C" void on_signal(int sig) {
-  const int saved = errno;
   if (g_signal == 0) g_signal = sig;
-  if (g_wake_fd >= 0) {
-    const char b = 0;
-    const ssize_t r = ::write(g_wake_fd, &b, 1);  // a full pipe already wakes the wait
-    (void)r;
-  }
-  errno = saved;
+  wake_from_signal();
 }
 
 void install(int sig, void (*handler)(int), struct sigaction* old) {
@@ -92,11 +84,11 @@ LocalTime PosixClock::local_now() {
 PosixPlatform::PosixPlatform(Console& console, PosixSerialOptions serial)
     : console_(console), serial_options_(std::move(serial)) {
   int p[2];
-  if (::pipe2(p, O_NONBLOCK | O_CLOEXEC) != 0) throw KError(code_from_errno(errno), "signal pipe");
+  if (::pipe2(p, O_NONBLOCK | O_CLOEXEC) != 0) throw os_error("cannot make the signal pipe", errno);
   wake_read_ = p[0];
   wake_write_ = p[1];
   g_signal = 0;
-  g_wake_fd = wake_write_;
+  set_wake_fd(wake_write_);
   install(SIGTERM, on_signal, &old_term_);
   install(SIGHUP, on_signal, &old_hup_);
   install(SIGINT, on_signal, &old_int_);
@@ -108,12 +100,22 @@ PosixPlatform::~PosixPlatform() {
   ::sigaction(SIGHUP, &old_hup_, nullptr);
   ::sigaction(SIGINT, &old_int_, nullptr);
   ::sigaction(SIGPIPE, &old_pipe_, nullptr);
-  g_wake_fd = -1;
+  set_wake_fd(-1);
   ::close(wake_read_);
   ::close(wake_write_);
 }
 
 std::unique_ptr<SerialDevice> PosixPlatform::open_serial(const SerialSettings& s) {
+  const bool given = !serial_options_.device.empty();
+  const std::string name = given ? serial_options_.device : serial_device_path(s.port);
+  if (is_network_port(name)) {
+    auto net = std::make_unique<NetSerial>(
+        name, s,
+        NetSerialOptions{serial_options_.connect_timeout_ms, serial_options_.close_timeout_ms,
+                         given ? PortSource::Given : port_source(s.port)});
+    net_probe_ = std::make_unique<NetProbe>(name, net->peer());
+    return net;
+  }
   return std::make_unique<PosixSerial>(s, serial_options_);
 }
 
@@ -137,7 +139,7 @@ void PosixPlatform::run_shell(const std::string& command) {
 
   IgnoreInterrupts guard;
   const pid_t pid = ::fork();
-  if (pid < 0) throw KError(kCannotStart, std::string("cannot start a shell: ") + std::strerror(errno));
+  if (pid < 0) throw os_error(err::kCannotStart, "cannot start " + program, errno);
   if (pid == 0) {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
@@ -154,15 +156,35 @@ void PosixPlatform::run_shell(const std::string& command) {
   }
 }
 
+bool PosixPlatform::serial_present(const SerialSettings& s) {
+  const std::string name =
+      serial_options_.device.empty() ? serial_device_path(s.port) : serial_options_.device;
+  // A network port is looked for at the address it was last open at.
+  if (is_network_port(name)) return net_probe_ && net_probe_->name() == name && net_probe_->present();
+  return serial_device_present(name);
+}
+
 void PosixPlatform::wait(SerialDevice* port, std::optional<Nanos> deadline) {
   bool watch_port = false;
+  bool watch_input = true;
+  bool output_waits = false;
   if (port) {
     try {
-      port->flush();
+      // Room the port had for output ends the wait like a byte that came:
+      // the caller that waits for the port has something to look at.
+      const size_t unsent = port->unsent();
+      const size_t left = port->push();
+      output_waits = left > 0;
       const size_t before = port->queued();
-      if (port->fill() > before) return;
+      if (port->fill() > before || left < unsent) return;
       watch_port = port->fd() >= 0;
       failed_port_ = nullptr;
+      // Text is pouring in: leave the port's input alone until its hold
+      // ends, and read what gathered meanwhile in one go.
+      if (const std::optional<Nanos> hold = port->hold_reads_until(); hold && *hold > clock_.monotonic()) {
+        watch_input = false;
+        deadline = deadline ? std::min(*deadline, *hold) : *hold;
+      }
     } catch (const KError&) {
       // The caller's next fill() raises the error again. Return for it once;
       // after that wait for the rest as if there were no port.
@@ -180,7 +202,10 @@ void PosixPlatform::wait(SerialDevice* port, std::optional<Nanos> deadline) {
   nfds_t n = 0;
   fds[n++] = {wake_read_, POLLIN, 0};
   if (const int in = console_.input_fd(); in >= 0) fds[n++] = {in, POLLIN, 0};
-  if (watch_port) fds[n++] = {port->fd(), POLLIN, 0};
+  // Room for output is watched only while some waits: an idle port is
+  // always writable.
+  const auto events = static_cast<short>((watch_input ? POLLIN : 0) | (output_waits ? POLLOUT : 0));
+  if (watch_port && events) fds[n++] = {port->fd(), events, 0};
 
   timespec ts{};
   timespec* timeout = nullptr;

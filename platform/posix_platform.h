@@ -1,16 +1,22 @@
 // The program's platform on a POSIX system: the monotonic and local clock,
-// the serial port (PosixSerial), the command shell and the one wait.
+// the serial port (PosixSerial, or NetSerial for a name that starts with
+// tcp: or rfc2217:), the command shell and the one wait.
 //
-// wait() hands the port's buffered output to the driver, moves what the
-// driver has received into the port's queue (returning at once when that
-// brought something new), and then sleeps in ppoll() on the terminal, the
-// port and a self-pipe until one of them has input or the deadline (or the
+// wait() hands the port's buffered output to the driver as far as it takes
+// it, moves what the driver has received into the port's queue (returning
+// at once when either moved something), and then sleeps in ppoll() on
+// the terminal, the port and a self-pipe until one of them has input, the
+// port has room for output it still holds, or the deadline (or the
 // console's escape-sequence deadline) falls due. Bytes already queued do
-// not end a wait: a modal display that leaves them there would spin.
+// not end a wait: a modal display that leaves them there would spin. Nor
+// does a writable port without unsent output. A port that asks for its
+// reads to be held (SerialDevice::hold_reads_until, a network port that has
+// just brought data) is not watched for input until then, and the hold's
+// end ends the wait.
 //
 // Signals. SIGTERM, SIGHUP and SIGINT only record that they came and write
-// one byte into the self-pipe, so a wait in progress, or the next one, ends
-// at once; pending_signal() reports the first that arrived, and keeps
+// one byte into the self-pipe (posix_wake.h), so a wait in progress, or the
+// next one, ends at once; pending_signal() reports the first that arrived, and keeps
 // reporting it. The handlers are installed without SA_RESTART. SIGINT comes
 // only from outside: the terminal is raw, so a typed CTRL-C is a key.
 // SIGPIPE is ignored. One PosixPlatform exists at a time; its destructor
@@ -24,6 +30,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix_net_serial.h"
 #include "platform/posix_serial.h"
 
 namespace kestav {
@@ -50,6 +57,11 @@ class PosixPlatform : public Platform {
   // process can be started.
   void run_shell(const std::string& command) override;
   void wait(SerialDevice* port, std::optional<Nanos> deadline) override;
+  // The device the options or KESTAV_COMn name now (serial_device_present);
+  // for a network port, whether its server takes connections again at the
+  // address it was last opened at (NetProbe: a step a call, so true comes
+  // on the third call at the soonest).
+  bool serial_present(const SerialSettings& s) override;
   int pending_signal() override;
 
  private:
@@ -61,6 +73,7 @@ class PosixPlatform : public Platform {
   // A port whose failure one wait has already returned for; later waits do
   // not watch it, since a hung-up descriptor is always ready.
   SerialDevice* failed_port_ = nullptr;
+  std::unique_ptr<NetProbe> net_probe_;  // for the network port opened last
   struct sigaction old_term_ {
   }, old_hup_{}, old_int_{}, old_pipe_{};
 };

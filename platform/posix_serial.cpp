@@ -19,12 +19,12 @@
 
 #include "platform/kerror.h"
 #include "platform/posix_clock.h"
+#include "platform/usual_fixes.h"
 
 namespace kestav {
 namespace {
 
-constexpr int kDeviceTimeout = 24;
-constexpr size_t kReadChunk = size_t{64} << 10;  // the most one fill() asks for
+constexpr size_t kReadChunk = size_t{64} << 10;  // one fill() reads at most this much
 constexpr int kLinePollMs = 10;                  // modem-line and output-queue polling
 
 void sleep_ms(int ms) {
@@ -33,10 +33,9 @@ void sleep_ms(int ms) {
 }
 
 // Milliseconds until the deadline, rounded up so that a poll does not wake
-// just before it; -1 without a deadline.
-int poll_timeout(std::optional<Nanos> deadline) {
-  if (!deadline) return -1;
-  const Nanos left = *deadline - monotonic_now();
+// just before it.
+int poll_timeout(Nanos deadline) {
+  const Nanos left = deadline - monotonic_now();
   if (left <= 0) return 0;
   return static_cast<int>(std::min<Nanos>((left + 999'999) / 1'000'000, 1'000'000'000));
 }
@@ -72,30 +71,6 @@ speed_t speed_code(long bps) {
   for (const auto& s : kSpeeds)
     if (s.bps == bps) return s.code;
   throw KError(err::kBadFileName, "unsupported serial speed " + std::to_string(bps));
-}
-
-[[noreturn]] void unavailable(const std::string& path, const char* why) {
-  throw KError(err::kDeviceUnavailable, path + ": " + why);
-}
-
-// The error an open() failure means for the program.
-[[noreturn]] void open_failed(const std::string& path, int e) {
-  const std::string why = path + ": " + std::strerror(e);
-  switch (e) {
-    case ENOENT:
-    case ENOTDIR:
-    case ENODEV:
-    case ENXIO:
-    case EISDIR:
-    // A serial port whose UART is not there (type "unknown") opens with EIO
-    // on some kernels and fails every setting on others.
-    case EIO:
-      throw KError(err::kDeviceUnavailable, why);
-    case EBUSY:
-      throw KError(err::kFileAlreadyOpen, why);  // TIOCEXCL by its owner
-    default:
-      throw KError(code_from_errno(e), why);
-  }
 }
 
 std::string lock_name(const std::string& device) {
@@ -157,6 +132,18 @@ std::string serial_device_path(int port) {
   const std::string var = "KESTAV_COM" + std::to_string(port);
   if (const char* v = std::getenv(var.c_str()); v && *v) return v;
   return "/dev/ttyS" + std::to_string(port - 1);
+}
+
+bool serial_device_present(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  int fd;
+  do fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  const bool tty = ::isatty(fd) != 0;
+  ::close(fd);
+  return tty;
 }
 
 termios serial_termios(const termios& base, const SerialSettings& s) {
@@ -243,7 +230,8 @@ PosixSerial::TermiosRestore::~TermiosRestore() {
   if (fd_ >= 0 && saved_) tcsetattr_retry(fd_, *saved_);  // fails harmlessly on a hung-up line
 }
 
-void PosixSerial::LockFile::acquire(const std::string& dir, const std::string& device) {
+void PosixSerial::LockFile::acquire(const std::string& dir, const std::string& device,
+                                    const std::string& what) {
   if (dir.empty() || ::access(dir.c_str(), W_OK) != 0) return;
   const std::string path = dir + "/LCK.." + lock_name(device);
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -267,8 +255,11 @@ void PosixSerial::LockFile::acquire(const std::string& dir, const std::string& d
     if (errno != EEXIST) return;  // the directory will not take it; the flock still guards
     const long owner = lock_owner(path);
     const bool ours = owner == ::getpid();
-    if (owner < 0 || (ours && held_locks().count(path) != 0) || (!ours && process_alive(owner)))
-      throw KError(err::kFileAlreadyOpen, device + ": locked by " + path);
+    if (owner < 0 || (ours && held_locks().count(path) != 0) || (!ours && process_alive(owner))) {
+      const pid_t pid = static_cast<pid_t>(owner);
+      throw KError(err::kFileAlreadyOpen, what, port_locked_reason(pid, process_name(pid), path),
+                   port_locked_fix());
+    }
     // Stale: its owner is gone.
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return;
   }
@@ -284,54 +275,90 @@ PosixSerial::LockFile::~LockFile() {
 
 PosixSerial::PosixSerial(const SerialSettings& s, const PosixSerialOptions& o)
     : path_(o.device.empty() ? serial_device_path(s.port) : o.device),
+      port_(s.port),
+      source_(o.device.empty() ? port_source(s.port) : PortSource::Given),
+      name_(port_description(s.port, path_, source_)),
       close_timeout_ms_(o.close_timeout_ms),
       scratch_(new uint8_t[kReadChunk]) {
   speed_code(s.speed);  // a bad speed fails before the port is touched
 
   // The lock file comes first: opening a tty raises DTR and RTS, which must
   // not happen to a port another program is using.
-  lock_.acquire(o.lock_dir, path_);
+  lock_.acquire(o.lock_dir, path_, "cannot open " + name_);
 
   int fd;
   do fd = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) open_failed(path_, errno);
+  if (fd < 0) open_failed(errno);
   fd_.reset(fd);
-  if (!::isatty(fd)) unavailable(path_, "not a terminal");
+  if (!::isatty(fd)) unavailable("it is not a terminal (tty) device", port_missing_fix(port_, source_));
 
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) throw KError(err::kFileAlreadyOpen, path_ + ": in use by another program");
+    if (errno == EWOULDBLOCK)
+      throw KError(err::kFileAlreadyOpen, "cannot open " + name_, "locked by another program (flock)",
+                   port_in_use_fix(path_));
     // A file system without flock: the lock file alone has to do.
   }
 
   termios saved{};
-  if (::tcgetattr(fd, &saved) != 0) open_failed(path_, errno == ENOTTY ? ENODEV : errno);
+  if (::tcgetattr(fd, &saved) != 0) open_failed(errno);
   restore_.arm(fd, saved);
 
   const termios want = serial_termios(saved, s);
-  if (tcsetattr_retry(fd, want) != 0) open_failed(path_, errno);
+  if (tcsetattr_retry(fd, want) != 0) open_failed(errno);
 
   int bits = 0;
   if (ioctl_retry(fd, TIOCMGET, &bits) != 0) {
-    if (!refused(errno)) open_failed(path_, errno);
+    if (!refused(errno)) open_failed(errno);
     modem_lines_ = false;
   }
 
   // tcsetattr succeeds when any part of the change was made.
   termios got{};
-  if (::tcgetattr(fd, &got) != 0) open_failed(path_, errno);
-  if (!termios_matches(want, got, modem_lines_)) unavailable(path_, "the driver refused the line settings");
+  if (::tcgetattr(fd, &got) != 0) open_failed(errno);
+  if (!termios_matches(want, got, modem_lines_))
+    unavailable("the driver did not take the line settings",
+                "Choose a speed, parity, data bits and stop bits in KESTAV.INI that the adapter supports");
 
   set_modem_lines(s.raise_rts);
   wait_modem_lines(s);
 }
 
+// The error a failed open(), or a failed call while setting the port up,
+// means for the program.
+void PosixSerial::open_failed(int e) const {
+  const std::string what = "cannot open " + name_;
+  switch (e) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENODEV:
+    case ENXIO:
+    case EISDIR:
+    case ENOTTY:
+    // A serial port whose UART is not there (type "unknown") opens with EIO
+    // on some kernels and fails every setting on others.
+    case EIO:
+      throw os_error(err::kDeviceUnavailable, what, e, port_missing_fix(port_, source_));
+    case EBUSY:
+      throw os_error(err::kFileAlreadyOpen, what, e, port_in_use_fix(path_));  // TIOCEXCL by its owner
+    case EACCES:
+    case EPERM:
+      throw os_error(what, e, port_access_fix(path_, device_access(path_)));
+    default:
+      throw os_error(what, e);
+  }
+}
+
+void PosixSerial::unavailable(const std::string& why, const std::string& fix) const {
+  throw KError(err::kDeviceUnavailable, "cannot open " + name_, why, fix);
+}
+
 void PosixSerial::set_modem_lines(bool raise_rts) {
   int dtr = TIOCM_DTR;
-  if (ioctl_retry(fd_.get(), TIOCMBIS, &dtr) != 0 && !refused(errno)) open_failed(path_, errno);
+  if (ioctl_retry(fd_.get(), TIOCMBIS, &dtr) != 0 && !refused(errno)) open_failed(errno);
   int rts = TIOCM_RTS;
   if (ioctl_retry(fd_.get(), raise_rts ? TIOCMBIS : TIOCMBIC, &rts) != 0 && !refused(errno))
-    open_failed(path_, errno);
+    open_failed(errno);
 }
 
 void PosixSerial::wait_modem_lines(const SerialSettings& s) {
@@ -349,13 +376,15 @@ void PosixSerial::wait_modem_lines(const SerialSettings& s) {
     int bits = 0;
     if (ioctl_retry(fd_.get(), TIOCMGET, &bits) != 0) {
       if (refused(errno)) return;  // no modem lines (a pseudo-terminal): count them as present
-      open_failed(path_, errno);
+      open_failed(errno);
     }
     bool missing = false;
     for (const Line& l : lines) {
       if (l.timeout_ms <= 0 || (bits & l.bit)) continue;
       if (monotonic_now() - start >= static_cast<Nanos>(l.timeout_ms) * 1'000'000)
-        throw KError(kDeviceTimeout, path_ + ": " + l.name + " stayed low");
+        throw KError(err::kDeviceTimeout, "cannot open " + name_,
+                     std::string(l.name) + " stayed low for " + std::to_string(l.timeout_ms) + " ms",
+                     "Check that the TNC is switched on and its cable is plugged in");
       missing = true;
     }
     if (!missing) return;
@@ -386,9 +415,11 @@ PosixSerial::~PosixSerial() {
 
 // ---------------------------------------------------------------- I/O
 
+// Every use after the first failure reports the first failure's reason.
 void PosixSerial::fail(int e) {
+  if (!dead_) dead_reason_ = e == 0 ? "the device hung up" : std::strerror(e);
   dead_ = true;
-  throw KError(err::kDeviceIoError, path_ + ": " + (e ? std::strerror(e) : "hung up"));
+  throw KError(err::kDeviceIoError, "lost " + name_, dead_reason_, port_gone_fix());
 }
 
 // One read: a tty driver hands over at most its line discipline's buffer
@@ -401,15 +432,7 @@ size_t PosixSerial::fill() {
   for (;;) {
     const ssize_t n = ::read(fd_.get(), scratch_.get(), kReadChunk);
     if (n > 0) {
-      const size_t got = static_cast<size_t>(n);
-      if (rx_head_ > 0 && rx_head_ * 2 >= rx_.size()) {
-        rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(rx_head_));
-        rx_head_ = 0;
-      }
-      const size_t room = kMaxQueue - std::min(kMaxQueue, queued());
-      const size_t keep = std::min(room, got);
-      rx_.insert(rx_.end(), scratch_.get(), scratch_.get() + keep);
-      overrun_ += got - keep;
+      rx_.append(scratch_.get(), static_cast<size_t>(n));
       break;
     }
     if (n == 0) fail(0);  // VMIN is 1: end of file is a hang-up
@@ -421,34 +444,22 @@ size_t PosixSerial::fill() {
 }
 
 size_t PosixSerial::read(uint8_t* buf, size_t n) {
-  const size_t k = std::min(n, queued());
-  if (k == 0) return 0;
-  std::memcpy(buf, rx_.data() + rx_head_, k);
-  rx_head_ += k;
-  if (rx_head_ == rx_.size()) {
-    rx_.clear();
-    rx_head_ = 0;
-  }
-  return k;
+  return rx_.read(buf, n);
 }
 
 void PosixSerial::write(const uint8_t* data, size_t n) {
   if (dead_) fail(EIO);
   if (n == 0) return;
-  if (tx_head_ > 0 && tx_head_ == tx_.size()) {
-    tx_.clear();
+  if (tx_head_ >= kWriteBuffer) {  // the part already sent goes before it costs much memory
+    tx_.erase(tx_.begin(), tx_.begin() + static_cast<std::ptrdiff_t>(tx_head_));
     tx_head_ = 0;
   }
   tx_.insert(tx_.end(), data, data + n);
-  if (tx_.size() - tx_head_ > kWriteBuffer) flush();
+  if (unsent() > kWriteBuffer) push();
 }
 
-void PosixSerial::flush() {
+size_t PosixSerial::push() {
   if (dead_) fail(EIO);
-  drain(std::nullopt);
-}
-
-bool PosixSerial::drain(std::optional<Nanos> deadline) {
   const int fd = fd_.get();
   while (tx_head_ < tx_.size()) {
     const ssize_t n = ::write(fd, tx_.data() + tx_head_, tx_.size() - tx_head_);
@@ -457,20 +468,32 @@ bool PosixSerial::drain(std::optional<Nanos> deadline) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const int timeout = poll_timeout(deadline);
-      if (timeout == 0) return false;
-      pollfd p{fd, POLLOUT, 0};
-      const int r = ::poll(&p, 1, timeout);
-      if (r < 0 && errno != EINTR) fail(errno);
-      // A hung-up line also reports POLLOUT; the next write() says EIO.
-      if (r > 0 && !(p.revents & POLLOUT) && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) fail(EIO);
-      continue;
-    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     fail(n == 0 ? EIO : errno);
   }
+  if (tx_head_ == tx_.size()) {
+    tx_.clear();
+    tx_head_ = 0;
+  }
+  return unsent();
+}
+
+void PosixSerial::discard_output() {
   tx_.clear();
   tx_head_ = 0;
+  if (!dead_) ::tcflush(fd_.get(), TCOFLUSH);  // a hung-up line has nothing to drop
+}
+
+bool PosixSerial::drain(Nanos deadline) {
+  while (push() > 0) {
+    const int timeout = poll_timeout(deadline);
+    if (timeout == 0) return false;
+    pollfd p{fd_.get(), POLLOUT, 0};
+    const int r = ::poll(&p, 1, timeout);
+    if (r < 0 && errno != EINTR) fail(errno);
+    // A hung-up line also reports POLLOUT; the next write() says EIO.
+    if (r > 0 && !(p.revents & POLLOUT) && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) fail(EIO);
+  }
   return true;
 }
 

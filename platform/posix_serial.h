@@ -4,8 +4,10 @@
 // KESTAV_COMn when it is set, /dev/ttyS(n-1) otherwise. The device is opened
 // non-blocking, without becoming the controlling terminal, and stays
 // non-blocking for its whole life: fill() takes what the driver hands over
-// in one read and never waits, flush() waits in poll() when the driver's
-// output buffer is full.
+// in one read and push() hands it what it will take, and neither ever
+// waits. Waiting for a slow or stuck device is the platform's wait(),
+// which polls the descriptor for output room while bytes are unsent; only
+// the destructor waits here, for a bounded time.
 //
 // Ownership of the port is taken twice, because programs disagree on the
 // convention: flock(LOCK_EX|LOCK_NB) on the descriptor (picocom, tio) and a
@@ -24,12 +26,16 @@
 // Received bytes move from the driver into a queue in user space; nothing
 // that was waiting in the driver when the port was opened is discarded.
 // Written bytes collect in a buffer that is handed to the driver when it
-// grows past a few KiB and on flush().
+// grows past a few KiB and on push(); discard_output() drops the buffer and
+// flushes the driver's output queue (tcflush), for a sender that gives up.
 //
 // Errors (KError): 68 no such device, not a terminal, or a setting the
-// driver will not take; 55 the port is held by another program; 24 a
-// watched modem line (CTS, DSR, CD) stayed low for its time-out; 57 the
-// device failed or hung up while in use (sticky: every later use fails too).
+// driver will not take; 70 no permission; 55 the port is held by another
+// program; 24 a watched modem line (CTS, DSR, CD) stayed low for its
+// time-out; 57 the device failed or hung up while in use (sticky: every
+// later use fails too). Each names the port as the user named it ("COM1 =
+// /dev/ttyUSB0, from KESTAV_COM1"), gives the system's reason and, where
+// there is one, the usual fix (usual_fixes.h).
 #pragma once
 
 #include <termios.h>
@@ -42,7 +48,9 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/receive_queue.h"
 #include "platform/serial_descriptor.h"
+#include "platform/usual_fixes.h"
 
 namespace kestav {
 
@@ -54,10 +62,16 @@ struct PosixSerialOptions {
   std::string lock_dir = "/var/lock";
   // How long the destructor may spend handing buffered output to the device.
   int close_timeout_ms = 2000;
+  // A network port (tcp:HOST:PORT, rfc2217:HOST:PORT): how long connecting may take.
+  int connect_timeout_ms = 5000;
 };
 
 // The device COMn names (KESTAV_COMn or /dev/ttyS(n-1)).
 std::string serial_device_path(int port);
+
+// Whether path names a terminal device that opens now (stat, then open and
+// close at once, following symbolic links afresh). Never blocks.
+bool serial_device_present(const std::string& path);
 
 // The termios for the settings, built on base (the device's current one):
 // raw, receiver on, speed, framing, flow control off, CLOCAL unless a CD
@@ -76,20 +90,23 @@ class PosixSerial : public SerialDevice {
   PosixSerial(const PosixSerial&) = delete;
   PosixSerial& operator=(const PosixSerial&) = delete;
 
-  size_t queued() const override { return rx_.size() - rx_head_; }
+  size_t queued() const override { return rx_.size(); }
   size_t fill() override;
   size_t read(uint8_t* buf, size_t n) override;
   void write(const uint8_t* data, size_t n) override;
-  void flush() override;
+  size_t push() override;
+  size_t unsent() const override { return tx_.size() - tx_head_; }
+  void discard_output() override;
   int fd() const override { return fd_.get(); }
+  bool lost() const override { return dead_; }
 
   const std::string& device() const { return path_; }
   // Bytes dropped because the receive queue was full (the program stopped
   // reading); like a receiver overrun on real hardware.
-  uint64_t overrun() const { return overrun_; }
+  uint64_t overrun() const { return rx_.overrun(); }
 
   // Receive queue limit; beyond it fill() drops what arrives.
-  static constexpr size_t kMaxQueue = size_t{16} << 20;
+  static constexpr size_t kMaxQueue = ReceiveQueue::kMax;
   // Output buffered beyond this is handed to the driver at once.
   static constexpr size_t kWriteBuffer = 4096;
 
@@ -114,8 +131,9 @@ class PosixSerial : public SerialDevice {
     ~LockFile();
     LockFile(const LockFile&) = delete;
     LockFile& operator=(const LockFile&) = delete;
-    // Throws KError 55 when a live process holds the lock.
-    void acquire(const std::string& dir, const std::string& device);
+    // Throws KError 55 when a live process holds the lock; what says what
+    // failed ("cannot open COM1 = ...").
+    void acquire(const std::string& dir, const std::string& device, const std::string& what);
 
    private:
     std::string path_;  // set while we own the file
@@ -138,14 +156,19 @@ class PosixSerial : public SerialDevice {
     std::optional<termios> saved_;
   };
 
+  [[noreturn]] void open_failed(int e) const;
+  [[noreturn]] void unavailable(const std::string& why, const std::string& fix) const;
   void set_modem_lines(bool raise_rts);
   void wait_modem_lines(const SerialSettings& s);
-  // Hands buffered output to the driver; without a deadline until all of it
-  // is gone. Returns false when the deadline passed first.
-  bool drain(std::optional<Nanos> deadline);
+  // Hands buffered output to the driver, waiting in poll() until all of it
+  // is gone or the deadline has passed (then false). For the destructor.
+  bool drain(Nanos deadline);
   [[noreturn]] void fail(int e);
 
   std::string path_;
+  int port_ = 1;
+  PortSource source_ = PortSource::Default;
+  std::string name_;  // "COM1 = /dev/ttyUSB0, from KESTAV_COM1", for the words of an error
   // Destroyed in reverse order: termios first, then the descriptor (which
   // drops the flock), then the lock file.
   LockFile lock_;
@@ -153,11 +176,10 @@ class PosixSerial : public SerialDevice {
   TermiosRestore restore_;
   bool modem_lines_ = true;  // the driver has modem-control lines
   bool dead_ = false;
+  std::string dead_reason_;  // why the device failed, in the system's words
   int close_timeout_ms_ = 2000;
-  uint64_t overrun_ = 0;
 
-  std::vector<uint8_t> rx_;
-  size_t rx_head_ = 0;
+  ReceiveQueue rx_;
   std::vector<uint8_t> tx_;
   size_t tx_head_ = 0;
   std::unique_ptr<uint8_t[]> scratch_;

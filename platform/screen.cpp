@@ -18,7 +18,11 @@ void Screen::set_text_mode() {
 void Screen::set_viewport(int left, int top, int right, int bottom) {
   if (left > right) std::swap(left, right);
   if (top > bottom) std::swap(top, bottom);
-  if (left < 1 || top < 1 || right > kCols || bottom > kRows) throw KError(err::kIllegalFunctionCall);
+  if (left < 1 || top < 1 || right > kCols || bottom > kRows)
+    throw KError(err::kIllegalFunctionCall,
+                 "cannot make a window of columns " + std::to_string(left) + " to " + std::to_string(right) +
+                     ", rows " + std::to_string(top) + " to " + std::to_string(bottom),
+                 "the screen has 80 columns and 25 rows");
   left_ = left;
   top_ = top;
   right_ = right;
@@ -38,7 +42,11 @@ void Screen::clear() {
 }
 
 void Screen::set_colors(std::optional<int> fg, std::optional<int> bg) {
-  if ((fg && (*fg < 0 || *fg > 31)) || (bg && (*bg < 0 || *bg > 15))) throw KError(err::kIllegalFunctionCall);
+  if ((fg && (*fg < 0 || *fg > 31)) || (bg && (*bg < 0 || *bg > 15)))
+    throw KError(err::kIllegalFunctionCall,
+                 "cannot set the colours " + std::to_string(fg.value_or(fg_)) + " on " +
+                     std::to_string(bg.value_or(bg_)),
+                 "colours run from 0 to 31 on 0 to 15");
   if (fg) fg_ = *fg & 15;
   if (bg) bg_ = *bg & 7;
 }
@@ -51,7 +59,12 @@ void Screen::locate(int row, int col) {
   const int r = top_ + row - 1;
   const int c = left_ + col - 1;
   const bool row_ok = (r >= top_ && r <= bottom_) || r == kRows;
-  if (!row_ok || c < left_ || c > right_) throw KError(err::kIllegalFunctionCall);
+  if (!row_ok || c < left_ || c > right_)
+    throw KError(err::kIllegalFunctionCall,
+                 "cannot move the cursor to row " + std::to_string(r) + ", column " + std::to_string(c),
+                 "that is outside the window (rows " + std::to_string(top_) + " to " +
+                     std::to_string(bottom_) + ", columns " + std::to_string(left_) + " to " +
+                     std::to_string(right_) + ")");
   row_ = r;
   col_ = c;
   wrap_pending_ = false;
@@ -139,10 +152,13 @@ std::string number_text(double v) {
     return buf;
   }
   char buf[40];
-  // Shortest form that reads back as a single-precision value.
+  // Shortest form that reads back as the single-precision value. The digits
+  // are those of that value: a double halfway between two singles would
+  // read back as the other one.
+  const float single = static_cast<float>(v);
   for (int p = 1; p <= 9; ++p) {
-    std::snprintf(buf, sizeof buf, "%.*g", p, v);
-    if (static_cast<float>(std::strtod(buf, nullptr)) == static_cast<float>(v)) break;
+    std::snprintf(buf, sizeof buf, "%.*g", p, static_cast<double>(single));
+    if (static_cast<float>(std::strtod(buf, nullptr)) == single) break;
   }
   std::string s = buf;
   if (s.rfind("0.", 0) == 0) s.erase(0, 1);

@@ -26,7 +26,11 @@ struct FlagGuard {
 };
 
 constexpr double kTicksPerSecond = 18.2065;
-constexpr int kPollEvery = 256;  // queries between looks at the driver
+constexpr Nanos kDrawEvery = 40'000'000;  // the screen while the program is busy
+constexpr int kPollEvery = 256;           // queries between looks at the driver
+// A wait draws the screen at most this often while received text keeps
+// ending the waits.
+constexpr Nanos kRedrawInterval = 10'000'000;
 
 }  // namespace
 
@@ -69,15 +73,28 @@ std::string Services::read_key() {
 }
 
 std::string Services::wait_key() {
+  return *wait_key_until(std::nullopt);
+}
+
+std::optional<std::string> Services::wait_key_until(std::optional<Nanos> deadline) {
   for (;;) {
     if (!keys_.empty()) return read_key();
     pump_keys(true);
     if (!keys_.empty()) return read_key();
-    wait();
+    if (deadline && now() >= *deadline) return std::nullopt;
+    wait(deadline);
   }
 }
 
 std::string Services::edit_line(std::string_view prompt) {
+  // The cursor shows where the answer goes while the prompt waits; the caller
+  // gets its visibility back as it was, on every way out.
+  struct CursorShown {
+    explicit CursorShown(Screen& s) : screen(s), was(s.cursor_visible()) { screen.set_cursor_visible(true); }
+    ~CursorShown() { screen.set_cursor_visible(was); }
+    Screen& screen;
+    bool was;
+  } shown{screen};
   screen.print(prompt);
   std::string text;
   auto erase_one = [this] {
@@ -157,8 +174,22 @@ void Services::open_serial(std::string_view descriptor) {
 void Services::close_serial() {
   if (!serial_) return;
   receive_on_ = false;
+  // Out of reach of the handlers from here on; released on every way out.
   std::unique_ptr<SerialDevice> dev = std::move(serial_);
-  dev->flush();
+  size_t left = dev->push();
+  Nanos give_up = now() + kCloseStall;
+  while (left > 0) {
+    if (now() >= give_up) {
+      dev->discard_output();
+      break;
+    }
+    present();
+    p_.wait(dev.get(), give_up);
+    pump_keys(true);
+    const size_t after = dev->push();
+    if (after < left) give_up = now() + kCloseStall;
+    left = after;
+  }
 }
 
 size_t Services::serial_waiting() {
@@ -191,6 +222,8 @@ std::string Services::serial_read(size_t n) {
 void Services::serial_send(std::string_view bytes) {
   if (!serial_) throw KError(err::kBadFileNumber);
   serial_->write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  if (serial_->unsent() <= kSendLimit) return;
+  while (serial_->push() > kSendLimit / 2) wait_for_port();
 }
 
 void Services::serial_send_line(std::string_view text) {
@@ -198,10 +231,21 @@ void Services::serial_send_line(std::string_view text) {
   serial_send(serial_settings_.line_feed ? "\r\n" : "\r");
 }
 
-void Services::serial_flush() {
+bool Services::serial_flush(const StopCheck& stop) {
   if (!serial_) throw KError(err::kBadFileNumber);
-  serial_->flush();
+  while (serial_->push() > 0) {
+    if (stop && stop()) {
+      serial_->discard_output();
+      return false;
+    }
+    wait_for_port();
+  }
   serial_->fill();
+  return true;
+}
+
+bool Services::serial_present() {
+  return p_.serial_present(serial_settings_);
 }
 
 void Services::set_receive_handler(std::function<void()> handler) {
@@ -251,10 +295,10 @@ void Services::delay(double seconds) {
 
 // ---------------------------------------------------------------- shell
 
-void Services::shell(const std::string& command) {
-  if (serial_) serial_->flush();
+void Services::shell(const std::string& command, std::span<const std::string_view> banner) {
+  if (serial_) serial_flush();
   Console& c = p_.console();
-  c.suspend();
+  c.suspend(banner);
   try {
     p_.run_shell(command);
   } catch (...) {
@@ -295,7 +339,7 @@ void Services::boundary() {
   }
   if (++present_checks_ % 256 == 0) {
     const Nanos t = now();
-    if (t - last_present_ > 40'000'000) present();
+    if (t - last_present_ > kDrawEvery) present();
   }
 }
 
@@ -310,6 +354,29 @@ void Services::present() {
 }
 
 void Services::wait(std::optional<Nanos> deadline) {
+  // Text that arrives in bursts with short gaps (through a network server,
+  // say) would have the screen drawn once per burst. While received text
+  // keeps ending the waits, a wait shortly after a drawing runs without one
+  // until the next is due, and returns whatever ended it: the caller comes
+  // back, and a wait with nothing new draws first. Keys are drawn at once
+  // as ever.
+  const Nanos due = last_present_ + kRedrawInterval;
+  if (text_arriving_ && now() < due && (!deadline || *deadline > due)) {
+    wait_drawn(due, false);
+    return;
+  }
+  wait_drawn(deadline, true);
+}
+
+void Services::wait_for_port() {
+  const Nanos due = last_present_ + kDrawEvery;
+  if (now() >= due)
+    wait_drawn(std::nullopt, true);
+  else
+    wait_drawn(due, false);
+}
+
+void Services::wait_drawn(std::optional<Nanos> deadline, bool draw) {
   check_end();
   for (const auto& f : fkeys_) {
     if (f.pending && f.on && !f.running && f.handler) {
@@ -317,15 +384,21 @@ void Services::wait(std::optional<Nanos> deadline) {
       return;
     }
   }
-  present();
+  if (draw) present();
+  const size_t before = serial_ ? serial_->queued() : 0;
   p_.wait(serial_.get(), deadline);
   pump_keys(true);
-  if (serial_) serial_->fill();
+  text_arriving_ = serial_ && serial_->fill() > before;
   boundary();
 }
 
 void Services::close_all() {
-  files.close_all();
+  try {
+    files.close_all();
+  } catch (const KError&) {
+    close_serial();  // a disk that fails does not keep the port open
+    throw;
+  }
   close_serial();
 }
 

@@ -14,6 +14,17 @@
 // is consulted after every wait and every 256th query otherwise, so that
 // tight per-byte loops do not make a system call per byte.
 //
+// Output. Bytes sent are buffered by the serial device, which hands them to
+// its driver as fast as the driver takes them and never blocks. Where the
+// program has to wait for the port -- serial_flush(), serial_send() over
+// kSendLimit -- it waits in wait() like everywhere else, so a port that
+// stops taking bytes holds up nothing but that caller: the screen is drawn,
+// keys and received bytes keep coming in, events run, and the break key and
+// the signals end the program. A caller that can be stopped (CTRL-B in a
+// posting or a transfer) passes its stop check to serial_flush().
+// close_serial() waits in the platform's wait too, with the screen drawn
+// and the break key and signals heard, but runs no handlers.
+//
 // Ending: the break key and termination signals throw BreakOrSignal from any
 // boundary or wait; every owner of a resource releases it as the exception
 // passes.
@@ -24,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,8 +52,16 @@ struct BreakOrSignal {
   int signal = 0;  // 0 for the break key
 };
 
+// Asked while a caller waits for the port; true: give up.
+using StopCheck = std::function<bool()>;
+
 class Services {
  public:
+  // Unsent output beyond this makes serial_send() wait for the port.
+  static constexpr size_t kSendLimit = size_t{64} << 10;
+  // close_serial() gives up on a port that has taken nothing for this long.
+  static constexpr Nanos kCloseStall = 2 * kSecond;
+
   explicit Services(Platform& p);
   ~Services();
 
@@ -53,8 +73,11 @@ class Services {
   bool key_waiting();
   std::string read_key();  // "" when none is waiting
   std::string wait_key();  // waits for one key (an extended key is one)
+  // The same until the deadline; nothing when none came by then.
+  std::optional<std::string> wait_key_until(std::optional<Nanos> deadline);
   // Prompted input: prompt, "? " unless question is false, a line of up to
   // 255 characters (Backspace and Left delete, ESC erases), Enter, new line.
+  // The cursor is shown while it waits and left as visible as it was.
   // input() returns the first comma-separated item, line_input() the line.
   std::string input(std::string_view prompt, bool question = true);
   std::string line_input(std::string_view prompt);
@@ -66,17 +89,28 @@ class Services {
 
   // ---- serial channel (channel 1)
   void open_serial(std::string_view descriptor);  // errors 64, 68, 55
+  // Waits while the port still takes buffered output (giving up after
+  // kCloseStall without progress, the rest dropped), then closes it.
   void close_serial();
   bool serial_open() const { return serial_ != nullptr; }
   size_t serial_waiting();  // error 52 when closed
   uint8_t serial_read_byte();
   std::string serial_read(size_t n);
+  // Buffers the bytes for the port; when more than kSendLimit is unsent,
+  // waits until the port has taken half of it.
   void serial_send(std::string_view bytes);
   void serial_send_line(std::string_view text);  // CR, or CR LF with the LF option
-  // Hands what was written to the driver, waiting while its output buffer is
-  // full, then takes in what the driver has received. A sender that looks at
-  // the receive queue between batches sees flow-control bytes promptly.
-  void serial_flush();
+  // Waits until the driver has taken everything sent, then takes in what
+  // the driver has received; a sender that looks at the receive queue
+  // between batches sees flow-control bytes promptly. While it waits, stop
+  // is asked after every look at the port: when it says stop, the unsent
+  // output is dropped and serial_flush() returns false.
+  bool serial_flush(const StopCheck& stop = {});
+  // Whether the device of the port last opened is there (again).
+  bool serial_present();
+  // Whether the open port's device has failed for good (it went away, it
+  // hung up), so that its error 57 is the port's and not a disk's.
+  bool serial_lost() const { return serial_ && serial_->lost(); }
   void set_receive_handler(std::function<void()> handler);
   void receive_event(bool on);
   bool receive_event_on() const { return receive_on_; }
@@ -89,7 +123,9 @@ class Services {
   void delay(double seconds);  // whole ticks of 1/18.2065 s; events run meanwhile
 
   // ---- shell
-  void shell(const std::string& command);
+  // Runs the command (empty: the user's interactive shell) on the terminal
+  // in its normal mode, below the banner's lines.
+  void shell(const std::string& command, std::span<const std::string_view> banner = {});
   void beep();
   // Prints the names matching a pattern across the current viewport, several
   // to a row.
@@ -105,6 +141,11 @@ class Services {
 
  private:
   void pump_keys(bool force);
+  // wait() for room on the port: the screen is drawn at most every 40 ms,
+  // so that a port that takes output in small steps does not redraw the
+  // terminal at each one, and at the latest 40 ms after it was last drawn.
+  void wait_for_port();
+  void wait_drawn(std::optional<Nanos> deadline, bool draw);
   void check_end();
   std::string edit_line(std::string_view prompt);
 
@@ -127,6 +168,7 @@ class Services {
   unsigned serial_polls_ = 0;
   unsigned present_checks_ = 0;
   Nanos last_present_ = 0;
+  bool text_arriving_ = false;  // the last wait ended with received bytes
 };
 
 }  // namespace kestav

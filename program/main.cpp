@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/curses_console.h"
 #include "platform/posix_platform.h"
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   const char* farewell_note = nullptr;
+  std::vector<std::string> error_lines;
   {
     kestav::CursesConsole console;
     kestav::PosixPlatform platform(console);
@@ -59,7 +61,10 @@ int main(int argc, char** argv) {
     } catch (...) {
     }
     console.finish(svc.screen);
+    error_lines = platform.error_log().lines();
   }
+  // Below the last screen: each error reported during the run, in words.
+  for (const std::string& line : error_lines) std::fprintf(stderr, "%s\n", line.c_str());
   if (farewell_note) std::fprintf(stderr, "%s\n", farewell_note);
   return status;
 }

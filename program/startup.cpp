@@ -14,8 +14,10 @@ namespace {
 // Line labels of start-up.
 constexpr int kLabelStart = 1;
 
-// The TNC's wake-up: " " CR, then 0.5 s waits until the line is quiet, with
-// whatever arrives shown as it came (every byte a glyph, nothing stored).
+// The TNC's wake-up: " " CR, then a 0.5 s wait and whatever arrived shown as
+// it came (every byte a glyph, nothing stored), repeated only while more
+// bytes are waiting once those are shown. The look after the read goes to the
+// driver: what arrived while the answer was shown counts as waiting.
 void wake_tnc(App& app) {
   Services& svc = app.svc;
   Screen& s = app.scr();
@@ -23,9 +25,9 @@ void wake_tnc(App& app) {
   s.set_colors(14, 1);
   for (;;) {
     svc.delay(0.5);
-    const size_t n = svc.serial_waiting();
-    if (n == 0) break;
-    s.print(svc.serial_read(n));
+    if (const size_t n = svc.serial_waiting()) s.print(svc.serial_read(n));
+    svc.serial_flush();
+    if (svc.serial_waiting() == 0) break;
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/windows.h"
 #include "platform/kerror.h"
 #include "program/screen_frame.h"
@@ -137,6 +139,111 @@ TEST_F(ErrorHandlerTest, Case6Other53AndOtherCodesTakeTheGeneralPath) {
   }
 }
 
+// What the screen reports is logged in words for the terminal after the
+// end; a recovery that lists the folder and asks again is an answer, not a
+// report, and leaves the log alone.
+TEST_F(ErrorHandlerTest, ReportedErrorsAreLoggedAnsweredOnesAreNot) {
+  const KError words(53, "cannot open /d/X.TXT", "No such file or directory");
+  struct Case {
+    const char* what;
+    int code;
+    int label;
+    Offer offer;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"general path",
+       53,
+       2000,
+       Offer::Retry,
+       {"kestav: error 53 at line 2000: cannot open /d/X.TXT: No such file or directory."}},
+      {"not-found report",
+       5,
+       2210,
+       Offer::Retry,
+       {"kestav: error 5 at line 2210: cannot open /d/X.TXT: No such file or directory."}},
+      {"file to post not found", 53, 2001, Offer::PromptAgain, {}},
+      {"download name taken", 58, 639, Offer::NameInWindow, {}},
+      {"recording name taken", 58, 2599, Offer::NameOverCopy, {}},
+  };
+  for (const Case& c : cases) {
+    sim::SimPlatform p;
+    Services s(p);
+    App a(s);
+    start_between_lines(a);
+    p.script([](SimPlatform& q) { q.type("NEW.TXT\r"); });
+    KError e = words;
+    e.code = c.code;
+    int runs = 0;
+    try {
+      guarded(
+          a,
+          [&] {
+            a.label = c.label;
+            if (++runs == 1) throw e;
+          },
+          c.offer);
+    } catch (const ExitWithStatus&) {
+    }
+    EXPECT_EQ(p.error_log().lines(), c.log) << c.what;
+  }
+}
+
+TEST_F(ErrorHandlerTest, FailureInsideTheHandlerIsLoggedAtItsLabel) {
+  // Case 3 sends CR to the TNC at its end; with the port gone that fails.
+  svc.close_serial();
+  w.script([](SimPlatform& p) { p.type("NEW.TXT\r"); });
+  EXPECT_THROW(guarded(
+                   app,
+                   [&] {
+                     app.label = 2599;
+                     throw KError(58);
+                   },
+                   Offer::NameOverCopy),
+               ExitWithStatus);
+  // The failure inside the handler is logged at the handler's own label, not
+  // at the one of the step that brought it there.
+  EXPECT_EQ(w.error_log().lines(),
+            std::vector<std::string>{
+                "kestav: error 52 at line 9010: bad file number (a channel that is not open)."});
+}
+
+class ReportTest : public KestavTest {};
+
+// The port fails while the command window is taking a line (a prompt, or a
+// command being typed): the report must still be on the screen when the
+// program waits for the key that ends it, not scrolled out of that one row.
+TEST_F(ReportTest, ReportOfAFailureAtAOneRowPromptStaysOnTheScreen) {
+  struct Case {
+    const char* keys;  // typed before the port fails
+    int label;
+  };
+  const Case cases[] = {
+      {"POST\r", 2250}, {"SAVE\r", 2350}, {"SAVE\rLOG.TXT\r", 2350},
+      {"YAPPD\r", 530}, {"YAPPU\r", 799}, {"conn", 515},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    w.actions.clear();
+    write_config();
+    w.port_open = false;
+    w.script([&](SimPlatform& p) { p.type(c.keys); });
+    w.script([](SimPlatform&) { throw KError(err::kDeviceIoError); });
+    std::vector<std::string> tnc_window;  // as the program waits for the key
+    w.script([&](SimPlatform& p) {
+      for (int r = kTncTop; r <= kTncBottom; ++r) tnc_window.push_back(row(r));
+      p.type("x");
+    });
+    EXPECT_EQ(run(), 1);
+    const std::string report = " ERROR CODE  57  AT LINE  " + std::to_string(c.label) + " ";
+    EXPECT_NE(std::find_if(tnc_window.begin(), tnc_window.end(),
+                           [&](const std::string& r) { return r.find(report) != std::string::npos; }),
+              tnc_window.end())
+        << report;
+    EXPECT_TRUE(w.actions.empty());
+  }
+}
+
 class RestartTest : public KestavTest {};
 
 TEST_F(RestartTest, Case4RestartsTheProgramAndKeepsTheCommandLine) {
@@ -157,6 +264,9 @@ TEST_F(RestartTest, Case4RestartsTheProgramAndKeepsTheCommandLine) {
   EXPECT_EQ(second, " \rhello\rMYCALL A\r");
   // The history survives, its positions start again: EXIT took entry 1.
   EXPECT_EQ(app.session.history.entries[0], "EXIT");
+  EXPECT_EQ(w.error_log().lines(),
+            std::vector<std::string>{
+                "kestav: error 52 at line 595: bad file number (a channel that is not open)."});
 }
 
 }  // namespace

@@ -11,12 +11,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <sstream>
 
+#include "kit/temp_dir.h"
 #include "platform/kerror.h"
 
 namespace kestav {
@@ -37,19 +39,7 @@ int code_of(const std::function<void()>& f) {
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    home_ = fs::current_path();
-    std::string tmpl = (fs::temp_directory_path() / "kestav_files_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    files.close_all();
-    fs::current_path(home_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { files.close_all(); }
 
   static void put(const std::string& name, std::string_view bytes) {
     std::ofstream out(name, std::ios::binary | std::ios::trunc);
@@ -79,8 +69,9 @@ class FilesTest : public ::testing::Test {
     }
   }
 
+  kit::TempDir dir_{"kestav_files_"};
+  kit::CurrentDir in_dir_{dir_.path()};
   Files files;
-  fs::path home_, dir_;
 };
 
 // ---- channels and their errors
@@ -121,6 +112,99 @@ TEST_F(FilesTest, ChannelErrors) {
   }
   EXPECT_EQ(entries(), (std::vector<std::string>{"adir/", "in.txt"})) << "a failed open created nothing";
   EXPECT_NO_THROW(files.close(7));
+}
+
+// The words of a failure: the file with its folder, the reason the system
+// gave, and the usual fix where there is one.
+TEST_F(FilesTest, ErrorsNameTheFileWithItsFolderAndTheSystemsReason) {
+  const std::string here = fs::current_path().string();
+  put("in.txt", "abc\r\n");
+  put("KESTAV.INI", "COM1\r\n9600\r\n");
+  fs::create_directory("adir");
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    int code;
+    std::string failed;
+    std::string reason;
+    std::string fix_starts;  // "" for no fix
+  };
+  const std::string enoent = std::strerror(ENOENT);
+  const Case cases[] = {
+      {"missing KESTAV.INI", [&] { files.open(2, "adir/KESTAV.INI", Mode::Input); }, err::kFileNotFound,
+       "cannot open " + here + "/adir/KESTAV.INI", enoent, "kestav reads KESTAV.INI from the folder"},
+      {"missing KESTAV.END, named with ./", [&] { files.open(2, "./KESTAV.END", Mode::Input); },
+       err::kFileNotFound, "cannot open " + here + "/KESTAV.END", enoent,
+       "EXIT sends the lines of KESTAV.END"},
+      {"absolute name", [&] { files.open(3, "/nonexistent-kestav-dir/POST.TXT", Mode::BinaryRead); },
+       err::kFileNotFound, "cannot open /nonexistent-kestav-dir/POST.TXT", enoent, ""},
+      {"output in a missing folder", [&] { files.open(3, "nodir/x.txt", Mode::Output); }, err::kPathNotFound,
+       "cannot open " + here + "/nodir/x.txt for writing", enoent,
+       "The folder " + here + "/nodir does not exist"},
+      {"a file where a folder should be", [&] { files.open(3, "in.txt/x.txt", Mode::Input); },
+       err::kPathNotFound, "cannot open " + here + "/in.txt/x.txt", std::strerror(ENOTDIR),
+       "A part of " + here + "/in.txt is not a folder"},
+      {"a folder", [&] { files.open(3, "adir", Mode::Input); }, err::kBadFileName,
+       "cannot open " + here + "/adir", std::strerror(EISDIR), "That is a folder"},
+      {"KESTAV.INI too short",
+       [&] {
+         files.open(2, "kestav.ini", Mode::Input);
+         for (int i = 0; i < 3; ++i) files.read_item(2);
+       },
+       err::kInputPastEnd, "cannot read " + here + "/KESTAV.INI", "the file ends before that",
+       "The first seven lines of KESTAV.INI"},
+      {"delete a missing file", [] { Files::remove("gone.txt"); }, err::kFileNotFound,
+       "cannot delete " + here + "/gone.txt", enoent, ""},
+      {"rename onto a taken name", [] { Files::rename("in.txt", "KESTAV.INI"); }, err::kFileAlreadyExists,
+       "cannot rename " + here + "/in.txt to " + here + "/KESTAV.INI", "that name is taken", ""},
+      {"rename onto a name taken in other letters", [] { Files::rename("in.txt", "Kestav.Ini"); },
+       err::kFileAlreadyExists, "cannot rename " + here + "/in.txt to " + here + "/Kestav.Ini",
+       "KESTAV.INI is there already", ""},
+      {"rename into a missing folder", [] { Files::rename("in.txt", "nodir/in.txt"); }, err::kPathNotFound,
+       "cannot rename " + here + "/in.txt to " + here + "/nodir/in.txt", enoent,
+       "The folder " + here + "/nodir does not exist"},
+      {"change to a missing folder", [] { Files::change_directory("nodir"); }, err::kPathNotFound,
+       "cannot change to the folder " + here + "/nodir", enoent,
+       "The folder " + here + "/nodir does not exist"},
+      {"a channel that is not open", [&] { files.read_line(6); }, err::kBadFileNumber,
+       "channel 6 is not open", "", ""},
+      {"text from a binary channel",
+       [&] {
+         files.open(5, "in.txt", Mode::BinaryRead);
+         files.read_line(5);
+       },
+       err::kBadFileMode, "cannot read text from " + here + "/in.txt", "it is not open for reading text", ""},
+  };
+  for (const Case& c : cases) {
+    files.close_all();
+    try {
+      c.act();
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const KError& e) {
+      EXPECT_EQ(e.code, c.code) << c.what;
+      EXPECT_EQ(e.failed, c.failed) << c.what;
+      EXPECT_EQ(e.reason, c.reason) << c.what;
+      if (c.fix_starts.empty())
+        EXPECT_EQ(e.fix, "") << c.what;
+      else
+        EXPECT_EQ(e.fix.substr(0, c.fix_starts.size()), c.fix_starts) << c.what << ": " << e.fix;
+    }
+  }
+}
+
+TEST_F(FilesTest, DiskFullNamesTheDevicesReason) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  files.open(2, "/dev/full", Mode::Output);
+  files.write_line(2, "x");
+  try {
+    files.close(2);
+    FAIL() << "no error";
+  } catch (const KError& e) {
+    EXPECT_EQ(e.code, err::kDiskFull);
+    EXPECT_EQ(e.failed, "cannot write /dev/full");
+    EXPECT_EQ(e.reason, std::strerror(ENOSPC));
+    EXPECT_EQ(e.fix, "Make room on that disk (df -h /dev shows how full it is)");
+  }
 }
 
 TEST_F(FilesTest, ChannelInUseKeepsTheFirstFile) {

@@ -40,10 +40,8 @@ TEST(MacroPrefix, TableOfLines) {
 
 class MacroTest : public KestavTest {
  protected:
-  void SetUp() override {
-    ready();
-    for (int i = 0; i < 12; ++i) svc.bind_fkey(i, [this, i] { run_key_macro(app, i); });
-  }
+  // The start-up binds the function keys to their macros.
+  void SetUp() override { ready(); }
   bool loop() {
     return step([&] { main_loop(app); });
   }

@@ -3,6 +3,7 @@
 #include "commands/posting.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "support/command_fixture.h"
 
@@ -196,6 +197,104 @@ TEST_F(PostTest, CtrlBEndsAPauseThatNoXonEnds) {
   EXPECT_FALSE(svc.receive_event_on());
 }
 
+// The TNC stops taking bytes in the middle of the file: the posting waits
+// for it as any wait does. CTRL-B stops it (what was not sent is dropped),
+// the break key and a signal end the program at the moment they come, and
+// meanwhile the screen is drawn and what the TNC sends is taken in.
+TEST_F(PostTest, TncThatStopsTakingBytesHoldsUpNothingButThePosting) {
+  struct Case {
+    const char* what;
+    int end;  // -1 CTRL-B, 0 the break key, else a signal
+  };
+  const std::string file = text_file(20'000);
+  write_file("LONG.TXT", file);
+  for (const Case& c : {Case{"CTRL-B", -1}, Case{"break key", 0}, Case{"SIGTERM", SIGTERM}}) {
+    SCOPED_TRACE(c.what);
+    SimPlatform& p = w;
+    p.sent.clear();
+    p.sent_log.clear();
+    p.discarded = 0;
+    p.break_flag = false;
+    p.signal = 0;
+    p.take_again();
+    fresh_window();
+    answer("LONG.TXT");
+    Nanos stalled_at = -1;
+    int presents_then = 0;
+    const Nanos end_after = SimPlatform::sec(30);
+    p.on_write = [&](SimPlatform& q, const std::string&) {
+      if (stalled_at >= 0 || q.sent.size() < kSetUp.size() + 3000) return;
+      stalled_at = q.t;
+      presents_then = q.presents;
+      q.stall_then_end("radio text\r\n", end_after, c.end);
+    };
+    int ended = -1;
+    bool returned = false;
+    try {
+      returned = post();
+    } catch (const BreakOrSignal& e) {
+      ended = e.signal;
+    }
+    p.on_write = nullptr;
+    ASSERT_GE(stalled_at, 0);
+    EXPECT_EQ(p.t, stalled_at + end_after) << "the end did not come at once";
+    EXPECT_GT(p.presents, presents_then) << "the screen was not drawn while the port was stuck";
+    EXPECT_EQ(p.pending_rx(), 0u) << "what the TNC sent was not taken in";
+    const size_t taken = p.sent.size();
+    EXPECT_LT(taken, kSetUp.size() + file.size() / 2);
+    if (c.end >= 0) {
+      EXPECT_FALSE(returned);
+      EXPECT_EQ(ended, c.end);
+      continue;
+    }
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(ended, -1);
+    EXPECT_GT(p.discarded, 0u) << "the file's bytes waiting for the TNC were not dropped";
+    const int r = tnc_row_starting("[ Keyboard ABORT ]");
+    ASSERT_GT(r, 0);
+    expect_notice_at(r + 3);
+    EXPECT_FALSE(svc.receive_event_on());
+    // The TNC takes again: the abort texts follow what it took before.
+    p.take_again();
+    EXPECT_TRUE(svc.serial_flush());
+    EXPECT_EQ(p.sent.substr(taken), kAbortSent);
+  }
+}
+
+// A pause that waits shows why in the command window and how it ends; when
+// it ends the screen is exactly what the posting leaves without a pause.
+TEST_F(PostTest, PauseIsShownInTheCommandWindowAndLeavesNoTrace) {
+  write_file("BIG.TXT", text_file(3000));
+  std::vector<Screen> after;
+  for (const bool pause : {false, true}) {
+    SCOPED_TRACE(pause ? "with a pause" : "without");
+    w.sent.clear();
+    fresh_window();
+    answer("BIG.TXT");
+    bool held = false;
+    w.on_write = [&](SimPlatform& p, const std::string&) {
+      if (pause && !held && p.sent.size() >= kSetUp.size() + 500) {
+        held = true;
+        p.tnc_sends("\x13");
+      }
+    };
+    if (pause) {
+      w.script([&](SimPlatform& p) {
+        EXPECT_EQ(row(24).substr(1, 66),
+                  "Paused: the TNC sent XOFF. Waiting for XON; CTRL-B ends the pause.");
+        p.tnc_sends("\x11");
+      });
+    }
+    EXPECT_TRUE(post());
+    EXPECT_EQ(held, pause);
+    EXPECT_TRUE(w.actions.empty());
+    after.push_back(scr());
+    w.on_write = nullptr;
+  }
+  EXPECT_EQ(after[1].image(), after[0].image());
+  EXPECT_TRUE(after[1] == after[0]) << "viewport, cursor or colours differ";
+}
+
 TEST_F(PostTest, FileNotFoundListsTheDirectoryAndAsksAgain) {
   struct Case {
     const char* second_answer;
@@ -234,10 +333,11 @@ TEST_F(PostTest, FileNotFoundListsTheDirectoryAndAsksAgain) {
 
 TEST_F(PostTest, EmptyNameSendsNothing) {
   const Screen before = scr();
+  const Nanos asked_at = w.t;
   answer("");
   EXPECT_TRUE(post());
   EXPECT_EQ(w.sent, "");
-  EXPECT_EQ(w.t, 0);
+  EXPECT_EQ(w.t, asked_at);
   EXPECT_EQ(app.session.command_line, kHandledMark);
   for (int r = kTncTop; r <= kTncBottom; ++r) EXPECT_EQ(row(r), before.row_text(r));
 }

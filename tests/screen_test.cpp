@@ -135,7 +135,9 @@ TEST(Screen, NumbersAndPictures) {
     const char* text;
   };
   for (const Case& c : {Case{53, " 53 "}, Case{0, " 0 "}, Case{-2, "-2 "}, Case{1.5, " 1.5 "},
-                        Case{2147483647.0, " 2147483647 "}, Case{0.25, " .25 "}}) {
+                        Case{2147483647.0, " 2147483647 "}, Case{0.25, " .25 "},
+                        // halfway between two singles: the digits of the single it is
+                        Case{-138954824.375, "-1.3895483e+08 "}}) {
     Screen s;
     s.print_number(c.v);
     EXPECT_EQ(s.row_text(1).substr(0, std::string(c.text).size()), c.text) << c.v;

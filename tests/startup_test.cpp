@@ -1,6 +1,11 @@
 // Start-up and shutdown through the test platform: what the TNC receives
 // and when, the screen at each end, the farewell.
+#include "program/startup.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
 
 #include "core/windows.h"
 #include "program/screen_frame.h"
@@ -48,16 +53,47 @@ TEST_F(StartupTest, SilentTncGetsWakeUpThenEachBodyLineWithItsWait) {
   EXPECT_FALSE(w.port_open);
 }
 
-TEST_F(StartupTest, TalkativeTncKeepsTheWakeUpGoingUntilAQuietCheck) {
-  write_config();
-  // Text arrives just before each of the first three checks.
-  for (int i = 0; i < 3; ++i) w.tnc_sends_at(SimPlatform::sec(0.2 + 0.49 * i), "cmd:");
-  exit_when_idle();
-  EXPECT_EQ(run(), 0);
-  const auto wr = writes();
-  ASSERT_GE(wr.size(), 2u);
-  EXPECT_EQ(wr[1].second, "\r");
-  EXPECT_NEAR(wr[1].first, 4 * 9 / 18.2065, 1e-6);  // three busy checks, then a quiet one
+// After each 0.5 s wait the wake-up shows what arrived and goes on only when
+// more is waiting once that is shown; the CR after it marks the end.
+TEST_F(StartupTest, WakeUpEndsAtTheFirstQuietLookAfterARead) {
+  struct Case {
+    const char* name;
+    std::function<void(SimPlatform&)> tnc;
+    int ticks;  // when the CR after the wake-up goes out
+    std::string echo;
+  };
+  const std::vector<Case> cases = {
+      {"echo and one prompt: the CR follows the first wait",
+       [](SimPlatform& p) { p.tnc_sends_at(SimPlatform::sec(0.1), " \rcmd:"); }, 9, " \rcmd:"},
+      {"a busy channel does not hold start-up until it falls quiet",
+       [](SimPlatform& p) {
+         for (int i = 0; i < 30; ++i) p.tnc_sends_at(SimPlatform::sec(0.05 + 0.3 * i), "M");
+       },
+       9, "MM"},
+      {"text still coming while the answer is read: one more wait each time",
+       [](SimPlatform& p) {
+         p.tnc_sends_at(SimPlatform::sec(0.1), "cmd:");
+         p.on_read = [more = std::string("ab")](SimPlatform& q, const std::string&) mutable {
+           if (more.empty()) return;
+           q.tnc_sends(more.substr(0, 1));
+           more.erase(0, 1);
+         };
+       },
+       27, "cmd:ab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SimPlatform p;
+    Services s{p};
+    App a{s};
+    write_config();
+    c.tnc(p);
+    start_up(a);
+    ASSERT_EQ(p.sent_log.size(), 2u);
+    EXPECT_EQ(p.sent_log[1].bytes, "\r");
+    EXPECT_NEAR(static_cast<double>(p.sent_log[1].at) / 1e9, c.ticks / 18.2065, 1e-6);
+    EXPECT_EQ(s.screen.row_text(4).substr(0, c.echo.size() + 1), c.echo + " ");
+  }
 }
 
 TEST_F(StartupTest, WakeUpEchoShowsControlCharactersAsGlyphs) {
@@ -136,6 +172,14 @@ TEST_F(StartupTest, MissingEndFileReportsError53AtLine600AndEndsAfterAKey) {
   EXPECT_TRUE(found);
   EXPECT_NE(row(1).substr(0, 27), "Thank you for using KESTAV.");
   EXPECT_FALSE(w.port_open);
+  // The words the terminal gets afterwards: the file with its folder, the
+  // system's reason, what to do.
+  EXPECT_EQ(w.error_log().lines(),
+            std::vector<std::string>{
+                "kestav: error 53 at line 600: cannot open " + std::filesystem::current_path().string() +
+                "/KESTAV.END: No such file or directory. EXIT sends the lines of KESTAV.END to "
+                "the TNC; kestav needs one in the folder it was started in, empty if there is "
+                "nothing to send (see FILES in man kestav)."});
 }
 
 TEST_F(StartupTest, MissingConfigReportsError53AtLine10) {
@@ -143,6 +187,12 @@ TEST_F(StartupTest, MissingConfigReportsError53AtLine10) {
   EXPECT_EQ(run(), 1);
   EXPECT_EQ(row(1).substr(0, 29), " ERROR CODE  53  AT LINE  10 ");
   EXPECT_EQ(w.opens, 0);
+  EXPECT_EQ(w.error_log().lines(),
+            std::vector<std::string>{
+                "kestav: error 53 at line 10: cannot open " + std::filesystem::current_path().string() +
+                "/KESTAV.INI: No such file or directory. kestav reads KESTAV.INI from the "
+                "folder it is started in; see EXAMPLE in man kestav, or start from "
+                "demo/KESTAV.INI in the source tree."});
 }
 
 TEST_F(StartupTest, MissingPortReportsError68AtLine100) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "core/flow_control.h"
 #include "core/receive_buffer.h"
@@ -354,12 +356,65 @@ TEST_F(TerminalTest, DaytimeSendsRecordsAndEchoesTheClockCommand) {
   EXPECT_EQ(app.session.history.entries[0], "DAYTIME");
 }
 
+// The dispatcher hides the cursor before it runs a command; every prompt of a
+// command shows it while it waits for the answer and hides it again after.
+TEST_F(TerminalTest, PromptsShowTheCursorWhileTheyWait) {
+  struct Case {
+    const char* line;
+    std::vector<std::string> answers;  // one per prompt
+  };
+  const std::vector<Case> cases = {
+      {"??", {"x\r"}},
+      {"POST", {"\r"}},
+      {"SAVE", {"REC.TXT\r", "\r", "N\r"}},
+      {"YAPPD", {"\r"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    w.type(std::string(c.line) + "\r");
+    int prompts = 0;
+    for (const std::string& a : c.answers) {
+      w.script([&prompts, a](SimPlatform& p) {
+        ++prompts;
+        EXPECT_TRUE(p.last_presented.cursor_visible()) << "prompt " << prompts;
+        p.type(a);
+      });
+    }
+    loop();
+    EXPECT_EQ(prompts, static_cast<int>(c.answers.size()));
+    EXPECT_FALSE(scr().cursor_visible());
+    EXPECT_FALSE(w.last_presented.cursor_visible());
+  }
+  // A cursor that was shown stays shown.
+  scr().set_cursor_visible(true);
+  w.script([](SimPlatform& p) { p.type("x\r"); });
+  EXPECT_EQ(svc.input("Name"), "x");
+  EXPECT_TRUE(scr().cursor_visible());
+}
+
 TEST_F(TerminalTest, IdleLoopWaitsInsteadOfSpinning) {
   w.tnc_sends_at(SimPlatform::sec(5), "x");
   loop();
   // One wait reached the byte at 5 s; the loop did not pass time in small steps.
   EXPECT_EQ(w.t, SimPlatform::sec(5));
   EXPECT_LE(w.presents, 4);
+}
+
+TEST_F(TerminalTest, TextInQuickBurstsIsDrawnAtMostEvery10MsAndTheLastBeforeTheWait) {
+  // A line every millisecond for 200 ms, as a network server hands on a
+  // flood: the screen is not drawn once per burst. The flood starts once
+  // the start-up is over.
+  const Nanos t0 = w.t;
+  for (int i = 0; i < 200; ++i)
+    w.tnc_sends_at(t0 + SimPlatform::sec(0.001 * (i + 1)), "burst " + std::to_string(i) + "\r\n");
+  const int before = w.presents;
+  loop();
+  EXPECT_LE(w.presents - before, 200 / 10 + 3);
+  EXPECT_GE(w.presents - before, 200 / 10 - 3) << "drawn on the way, not only at the end";
+  // The program stalled in a wait with nothing more to come: what it drew
+  // before that wait is the whole text.
+  EXPECT_EQ(w.last_presented.row_text(3 + 17).substr(0, 10), "burst 199 ");
+  EXPECT_EQ(w.last_presented, scr());
 }
 
 TEST_F(TerminalTest, XonXoffHandlerPausesUntilXonAndDropsOtherBytes) {

@@ -592,16 +592,17 @@ TEST_F(ViewsTest, ShellGetsTheTerminalAndTheScreenComesBack) {
     const ScreenImage before = scr().image();
     w.shell_commands.clear();
     Nanos returned = 0;
+    w.normal_screen.clear();
     w.on_shell = [&](SimPlatform& p, const std::string&) {
-      // The two lines on the cleared whole screen in 7 on 1 reached the
-      // terminal before it was handed over.
-      for (const Screen* s : {&scr(), &p.last_presented}) {
-        EXPECT_EQ(s->row_text(1), "Your in Dos." + blanks(68));
-        EXPECT_EQ(s->row_text(2), "Type EXIT to return to KESTAV." + blanks(50));
-        EXPECT_EQ(s->row_text(25), blanks(80));
-        EXPECT_EQ(s->at(25, 80).attr, attr(7));
-        EXPECT_EQ(s->at(1, 1).attr, attr(7));
-      }
+      // The two lines on the cleared whole screen in 7 on 1, and on the
+      // terminal's normal screen, where the shell runs.
+      EXPECT_EQ(row(1), "Your in Dos." + blanks(68));
+      EXPECT_EQ(row(2), "Type EXIT to return to KESTAV." + blanks(50));
+      EXPECT_EQ(row(25), blanks(80));
+      EXPECT_EQ(scr().at(25, 80).attr, attr(7));
+      EXPECT_EQ(scr().at(1, 1).attr, attr(7));
+      EXPECT_EQ(p.normal_screen,
+                (std::vector<std::string>{"Your in Dos.", "Type EXIT to return to KESTAV."}));
       EXPECT_TRUE(p.suspended);
       EXPECT_TRUE(p.port_open);
       // What the shell's programs draw over the terminal.

@@ -269,7 +269,9 @@ TEST_F(YappDownloadTest, OtherKeysAndFunctionKeysAreDroppedMeanwhile) {
   EXPECT_FALSE(svc.key_waiting());
 }
 
-TEST_F(YappDownloadTest, ReceivedNameKeepsOnlyItsLastPartInThisDirectory) {
+// The announced name reduced to its last part in a safe form: the file lands
+// in this directory under that name, and the panel shows that name.
+TEST_F(YappDownloadTest, ReceivedNameIsStoredHereInASafeFormAndShown) {
   std::filesystem::create_directories(dir / "sub");
   struct Case {
     std::string announced;
@@ -284,7 +286,13 @@ TEST_F(YappDownloadTest, ReceivedNameKeepsOnlyItsLastPartInThisDirectory) {
       {".", ""},
       {"C:\\DIR\\", ""},
       {"", ""},
+      {".profile", "_profile"},
+      {"C:\\HOME\\.bashrc", "_bashrc"},
+      {"\x1b[2J\x1b]0;x\x07", "_[2J_]0;x_"},
+      {"R\x90SUM\x90.TXT", "R_SUM_.TXT"},
   };
+  // The folder holds what the download stores and nothing else.
+  std::filesystem::remove(dir / "KESTAV.INI");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.announced);
     std::filesystem::remove(dir / "TEMPYAPP.YAP");
@@ -294,15 +302,23 @@ TEST_F(YappDownloadTest, ReceivedNameKeepsOnlyItsLastPartInThisDirectory) {
     o.name = c.announced;
     o.data = file_data(40);
     YappSenderPeer peer(w, o);
+    // The panel as it stands when RF goes out, after the name was shown.
+    std::string name_row;
+    const auto peer_rule = w.on_write;
+    w.on_write = [&](SimPlatform& p, const std::string& chunk) {
+      if (chunk == "\x02" && w.sent.size() >= 2 && w.sent[w.sent.size() - 2] == y::kAck)
+        name_row = tnc_row(6);
+      peer_rule(p, chunk);
+    };
     ASSERT_TRUE(run_download());
     EXPECT_EQ(peer.at, 1);
-    EXPECT_EQ(read_file(c.lands_as.empty() ? "TEMPYAPP.YAP" : c.lands_as), o.data);
-    EXPECT_EQ(exists("TEMPYAPP.YAP"), c.lands_as.empty());
-    EXPECT_FALSE(exists("sub/inner"));
-    if (c.announced.find('/') != std::string::npos) {
-      EXPECT_FALSE(std::filesystem::exists(dir / c.announced));
-    }
+    const std::string stored = c.lands_as.empty() ? "TEMPYAPP.YAP" : c.lands_as;
+    EXPECT_EQ(read_file(stored), o.data);
+    EXPECT_EQ(Files::list(), std::vector<std::string>{stored});
+    EXPECT_EQ(name_row.substr(13, 19 + stored.size() + 1), "File Name Found :- " + stored + " ");
     EXPECT_TRUE(std::filesystem::is_directory(dir / "sub"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "sub"));
+    std::filesystem::remove(dir / stored);
   }
 }
 
@@ -328,6 +344,35 @@ TEST_F(YappDownloadTest, TakenNameAsksForAnotherAndNeverReplaces) {
   EXPECT_FALSE(exists("TEMPYAPP.YAP"));
   EXPECT_TRUE(peer.back_in_converse);
   EXPECT_EQ(w.sent.substr(w.sent.size() - kExit.size()), kExit);
+}
+
+// An answer that names no file in this directory is asked again, like a
+// taken name: the data never stays behind in TEMPYAPP.YAP.
+TEST_F(YappDownloadTest, AnswerThatNamesNoFileIsAskedAgain) {
+  std::filesystem::create_directories(dir / "sub");
+  write_file("NOTE.TXT", "old contents");
+  for (const std::string unusable : {"", "   ", "\"\"", ".", "..", "sub/", "C:\\DIR\\"}) {
+    SCOPED_TRACE("answer '" + unusable + "'");
+    std::filesystem::remove(dir / "NEW.TXT");
+    YappSenderPeer::Options o;
+    o.data = file_data(50);
+    YappSenderPeer peer(w, o);
+    std::vector<std::string> prompts;
+    for (const std::string& typed : {unusable, std::string("NEW.TXT")}) {
+      w.script([&, typed](SimPlatform& p) {
+        prompts.push_back(row(24));
+        p.type(typed + "\r");
+      });
+    }
+    ASSERT_TRUE(run_download());
+    ASSERT_EQ(prompts.size(), 2u);
+    EXPECT_NE(prompts[1].find("Enter a different file name? "), std::string::npos) << prompts[1];
+    EXPECT_EQ(read_file("NEW.TXT"), o.data);
+    EXPECT_FALSE(exists("TEMPYAPP.YAP"));
+    EXPECT_EQ(read_file("NOTE.TXT"), "old contents");
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "sub"));
+    EXPECT_TRUE(peer.back_in_converse);
+  }
 }
 
 TEST_F(YappDownloadTest, TemporaryNameAnnouncedCountsAsTaken) {

@@ -68,8 +68,10 @@ TEST(YappPackets, DataPacketLengthByteAndBlockTotals) {
   struct Total {
     int64_t length, blocks;
   };
-  for (const Total t : {Total{0, 0}, Total{1, 1}, Total{255, 1}, Total{256, 1}, Total{257, 2}, Total{300, 2},
-                        Total{512, 2}, Total{513, 3}, Total{-4, 0}, Total{2147483647, 8388608}})
+  for (const Total t :
+       {Total{0, 0}, Total{1, 1}, Total{255, 1}, Total{256, 1}, Total{257, 2}, Total{300, 2}, Total{512, 2},
+        Total{513, 3}, Total{-4, 0}, Total{2147483647, 8388608},
+        Total{std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max() / 256 + 1}})
     EXPECT_EQ(y::block_total(t.length), t.blocks) << t.length;
 }
 
@@ -140,6 +142,10 @@ TEST(YappPackets, LengthTextIsReadAsANumberWithinInt32) {
       {"1E-99999999999", 0},
       {"0." + std::string(200, '0') + "1E200", 0},
       {"0." + std::string(200, '0') + "1E250", kMax},
+      // more digits than a double holds, before and after the point
+      {"." + std::string(400, '7'), 1},
+      {std::string(400, '1'), kMax},
+      {"1" + std::string(400, '0') + "E-400", 1},
   };
   for (const Case& c : cases) EXPECT_EQ(y::parse_length(c.text), c.length) << '"' << c.text << '"';
 }
@@ -152,11 +158,12 @@ TEST(YappPackets, HeaderOfAnyLengthReadsBackAsWritten) {
   }
 }
 
-TEST(YappPackets, ReceivedNameKeepsOnlyItsLastPart) {
+TEST(YappPackets, ReceivedNameKeepsOnlyItsLastPartInASafeForm) {
   struct Case {
     std::string received, kept;
   };
   const Case cases[] = {
+      // The last part.
       {"NOTE.TXT", "NOTE.TXT"},
       {"C:\\DIR\\NOTE.TXT", "NOTE.TXT"},
       {"C:NOTE.TXT", "NOTE.TXT"},
@@ -171,9 +178,34 @@ TEST(YappPackets, ReceivedNameKeepsOnlyItsLastPart) {
       {"C:..", ""},
       {"x/..", ""},
       {"", ""},
-      {"...", "..."},
       {"1:x", "1:x"},  // not a drive letter
       {"a:b:c", "b:c"},
+      // No hidden file: a leading dot becomes '_', later dots stay.
+      {".profile", "_profile"},
+      {"../.bashrc", "_bashrc"},
+      {"C:\\HOME\\.ssh", "_ssh"},
+      {"...", "_.."},
+      {"..x", "_.x"},
+      {"a.b.c", "a.b.c"},
+      // Control codes and DEL become '_', whatever their place.
+      {"\x1b]0;owned\x07.TXT", "_]0;owned_.TXT"},
+      {"\x1b[2J", "_[2J"},
+      {"A\rB\nC\tD", "A_B_C_D"},
+      {"x\x7f", "x_"},
+      {"\x01\x1f", "__"},
+      {"dir\x1b/ok", "ok"},  // cut first: the part before the slash goes whole
+      // Code-page bytes become '_' too, 8-bit controls (CSI 155) among them.
+      {"R\x90SUM\x90.TXT", "R_SUM_.TXT"},
+      {"\x9b"
+       "31m",
+       "_31m"},
+      {"\xff\x80", "__"},
+      {"\xe2\x80\xae"
+       "txt.exe",
+       "___txt.exe"},  // U+202E as UTF-8
+      // Everything printable stays as it came.
+      {" !#$%&'()+,;=@[]^`{}~", " !#$%&'()+,;=@[]^`{}~"},
+      {"Note 1.txt", "Note 1.txt"},
   };
   for (const Case& c : cases) EXPECT_EQ(y::received_name(c.received), c.kept) << c.received;
 }

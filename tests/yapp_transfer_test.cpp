@@ -7,11 +7,8 @@
 #include <string>
 
 #include "core/app.h"
-#include "core/flow_control.h"
-#include "core/windows.h"
 #include "platform/services.h"
 #include "program/main_loop.h"
-#include "program/screen_frame.h"
 #include "support/kestav_fixture.h"
 #include "support/yapp_link.h"
 #include "yapp/packets.h"
@@ -19,15 +16,22 @@
 namespace kestav::testing {
 namespace {
 
-// One copy of the program on its station, between lines, as the main loop
-// leaves it.
+// One copy of the program on its station: its start-up, then the main loop.
+// What it put on the air during the start-up (the wake-up of its TNC) is
+// counted, so that the test can look at the rest.
 struct Station {
-  Station(LinkedStation& p, const std::string& start_dir) : svc(p), app(svc) {
-    put_between_lines(app, start_dir, "KPC4");
+  Station(YappLink& l, int s) : link(l), side(s), svc(l.station(s)), app(svc) {}
+  void run() {
+    start_between_lines(app);
+    started_at = link.air[static_cast<size_t>(side)].size();
+    main_loop(app);
   }
-  void run() { main_loop(app); }
+  std::string air_after_start_up() const { return link.air[static_cast<size_t>(side)].substr(started_at); }
+  YappLink& link;
+  int side;
   Services svc;
   App app;
+  size_t started_at = 0;
 };
 
 std::string file_bytes(size_t n) {
@@ -47,9 +51,10 @@ TEST_P(YappTransferTest, DownloadReceivesExactlyWhatUploadSent) {
   std::filesystem::create_directories(dir / "out");
   write_file("out/DATA.BIN", data);
 
+  write_start_config("KPC4");
   YappLink link;
-  Station sender(link.station(0), dir.string());
-  Station receiver(link.station(1), dir.string());
+  Station sender(link, 0);
+  Station receiver(link, 1);
   link.station(0).type_at(0, "YAPPU\rout/DATA.BIN\r");
   link.station(1).type_at(0, "YAPPD\rsend it\r");
   ASSERT_TRUE(link.run([&] { sender.run(); }, [&] { receiver.run(); })) << "a program never waited";
@@ -63,10 +68,11 @@ TEST_P(YappTransferTest, DownloadReceivesExactlyWhatUploadSent) {
   // in converse mode, where the sender's closing CR goes out as text.
   std::string stream;
   for (size_t at = 0; at < n; at += 256) stream += yapp::packet_dt(data.substr(at, 256));
-  EXPECT_TRUE(link.air[0] == yapp::packet_si() + *yapp::packet_hd("out/DATA.BIN", static_cast<int64_t>(n)) +
-                                 stream + yapp::packet_ef() + yapp::packet_et() + "\r")
+  EXPECT_TRUE(sender.air_after_start_up() == yapp::packet_si() +
+                                                 *yapp::packet_hd("out/DATA.BIN", static_cast<int64_t>(n)) +
+                                                 stream + yapp::packet_ef() + yapp::packet_et() + "\r")
       << "sender's air differs";
-  EXPECT_EQ(link.air[1],
+  EXPECT_EQ(receiver.air_after_start_up(),
             "send it\r" + yapp::packet_rr() + yapp::packet_rf() + yapp::packet_af() + yapp::packet_at());
   EXPECT_FALSE(sender.svc.files.is_open(5));
   EXPECT_FALSE(sender.svc.receive_event_on());

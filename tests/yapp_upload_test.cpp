@@ -1,6 +1,7 @@
 // YAPPU from the command line, byte for byte on the wire, against a
 // scripted receiving station on the test platform's virtual clock.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <random>
@@ -106,6 +107,7 @@ TEST_F(YappUploadTest, ThreeHundredByteFileGoesOutPacketByPacketWithItsPauses) {
   const std::string data = file_bytes(300);
   write_file("NOTE.TXT", data);
   Peer peer(w);
+  const double typed_at = seconds(w.t);
   upload("NOTE.TXT");
 
   const std::string head = kSetup + kSi + hd("NOTE.TXT", 300);
@@ -126,7 +128,7 @@ TEST_F(YappUploadTest, ThreeHundredByteFileGoesOutPacketByPacketWithItsPauses) {
   const double et = seconds(written_at(head.size() + blocks.size() + 2));
   const double etx = seconds(written_at(head.size() + blocks.size() + 4));
   const double conv = seconds(written_at(head.size() + blocks.size() + 7));
-  EXPECT_NEAR(si, 10, kTick);
+  EXPECT_NEAR(si - typed_at, 10, kTick);
   EXPECT_NEAR(hd_time - si, 2, kTick);
   EXPECT_NEAR(dt_time - hd_time, 2, kTick);
   EXPECT_NEAR(ef - dt_time, 4, kTick);
@@ -441,7 +443,7 @@ TEST_F(YappUploadTest, EveryScreenDrawnShowsTheBytesSentSoFar) {
     }
   };
   int drawn = 0, mid_block = 0;
-  w.on_present = [&](const Screen& s) {
+  w.on_present = [&](SimPlatform&, const Screen& s) {
     const long long shown = bytes_sent_shown(s);
     if (shown < 0 || peer.ef_at.size() > 0) return;
     ++drawn;
@@ -462,7 +464,7 @@ TEST_F(YappUploadTest, BreakKeyInTheMiddleOfABlockLeavesItsCountOnTheScreen) {
   // a block; it is noticed at the next look at the keyboard, some bytes into
   // the next block, none of which has gone out yet.
   long long written = -1;  // data bytes out when the break key came
-  w.on_present = [&](const Screen& s) {
+  w.on_present = [&](SimPlatform&, const Screen& s) {
     if (written >= 0 || bytes_sent_shown(s) <= 0) return;
     w.break_flag = true;
     written = static_cast<long long>(peer.data.size());
@@ -502,6 +504,35 @@ TEST_F(YappUploadTest, CtrlBEndsAnXoffPause) {
   for (const auto& c : w.sent_log)
     if (c.at > xoff_at) after += c.bytes;
   EXPECT_EQ(after, kClosing);
+  expect_back_between_lines();
+}
+
+// A stray XOFF after the upload was stopped holds the closing sequence until
+// XON, as flow control must; the command window says why meanwhile, and the
+// screen is put back when the pause ends.
+TEST_F(YappUploadTest, StrayXoffAfterAStopIsShownWhileItHolds) {
+  write_file("DATA.BIN", file_bytes(100));
+  Peer::Options o;
+  o.ignore_ef = 9;
+  Peer peer(w, o);
+  peer.on_event = [&](Peer&, Peer::Event e) {
+    if (e != Peer::Event::Ef) return;
+    w.key_at(w.t + SimPlatform::sec(1), "\x02");
+    w.tnc_sends_at(w.t + SimPlatform::sec(1.5), "\x13");  // and no XON
+  };
+  bool held = false;
+  w.script([&](SimPlatform& p) {
+    held = true;
+    EXPECT_TRUE(app.flow.paused);
+    EXPECT_EQ(row(24).substr(1, 77),
+              "Paused: the TNC sent XOFF. Waiting for XON; CTRL-B ends the pause." + std::string(11, ' '));
+    EXPECT_EQ(scr().at(24, 2).attr, 0x1E);
+    expect_screen_back(24);  // the panel is gone already
+    p.tnc_sends("\x11");
+  });
+  upload("DATA.BIN");
+  ASSERT_TRUE(held);
+  EXPECT_EQ(w.sent, kSetup + kSi + hd("DATA.BIN", 100) + dt(file_bytes(100)) + kEf + kClosing);
   expect_back_between_lines();
 }
 
@@ -570,6 +601,62 @@ INSTANTIATE_TEST_SUITE_P(Stages, YappStopTest,
                                            StopCase{"AwaitAf", Stage::AwaitAf, 100},
                                            StopCase{"AwaitAt", Stage::AwaitAt, 100}),
                          ::testing::PrintToStringParamName());
+
+// The far end stops taking bytes in the middle of the data: the upload waits
+// for it as any wait does. CTRL-B runs the closing sequence (the data not
+// sent is dropped), the break key and a signal end the program when they
+// come, and meanwhile the panel is drawn and what arrives is taken in.
+struct StalledCase {
+  const char* name;
+  int end;  // -1 CTRL-B, 0 the break key, else a signal
+};
+
+class YappStalledTest : public YappUploadTest, public ::testing::WithParamInterface<StalledCase> {};
+
+TEST_P(YappStalledTest, PortThatStopsTakingTheDataHoldsUpNothingButTheUpload) {
+  const StalledCase& c = GetParam();
+  const std::string data = file_bytes(6000);
+  write_file("DATA.BIN", data);
+  Peer peer(w);
+  Nanos stalled_at = -1;
+  int presents_then = 0;
+  const Nanos end_after = SimPlatform::sec(40);
+  peer.on_event = [&](Peer&, Peer::Event e) {
+    if (e != Peer::Event::Block || stalled_at >= 0) return;
+    stalled_at = w.t;
+    presents_then = w.presents;
+    w.stall_then_end("noise", end_after, c.end);
+  };
+  int ended = -1;
+  try {
+    upload("DATA.BIN");
+  } catch (const BreakOrSignal& e) {
+    ended = e.signal;
+  }
+  ASSERT_GE(stalled_at, 0);
+  EXPECT_GT(w.presents, presents_then) << "the panel was not drawn while the port was stuck";
+  EXPECT_EQ(w.pending_rx(), 0u) << "what arrived was not taken in";
+  EXPECT_EQ(peer.blocks, std::vector<size_t>{256}) << "the peer took more than before it stopped";
+  if (c.end >= 0) {
+    EXPECT_EQ(ended, c.end);
+    EXPECT_EQ(w.t, stalled_at + end_after) << "the end did not come at once";
+    return;
+  }
+  EXPECT_EQ(ended, -1);
+  EXPECT_GT(w.discarded, 0u) << "the data waiting for the port was not dropped";
+  expect_back_between_lines();
+  // The far end takes again: the closing sequence follows the first block.
+  const size_t taken = w.sent.size();
+  w.take_again();
+  EXPECT_TRUE(svc.serial_flush());
+  EXPECT_EQ(w.sent.substr(taken), kClosing);
+  EXPECT_EQ(peer.ef_at.size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, YappStalledTest,
+                         ::testing::Values(StalledCase{"CtrlB", -1}, StalledCase{"BreakKey", 0},
+                                           StalledCase{"Sighup", SIGHUP}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(YappUploadTest, EmptyNameLeavesThePanelAndSendsNothing) {
   upload("");

@@ -76,6 +76,9 @@ struct Viewer {
     }
     files.write(kSaveChannel, out);
     files.write_line(kSaveChannel, " [ END OF SAVED BUFFER ] ");
+    // A short BUFFER.TXT must not look saved: a disk that cannot keep the
+    // file reports it here.
+    files.sync(kSaveChannel);
     files.close(kSaveChannel);
   }
 

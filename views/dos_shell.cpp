@@ -10,6 +10,9 @@
 // what the TNC sends meanwhile waits in the receive queue for the main loop.
 #include "views/dos_shell.h"
 
+#include <array>
+#include <string_view>
+
 #include "core/screen_guard.h"
 #include "core/windows.h"
 
@@ -21,13 +24,16 @@ void run_dos_shell(App& app, const std::string& command) {
   ScreenGuard copy(s);
   s.set_viewport(1, 1, Screen::kCols, Screen::kRows);
   s.clear();
-  s.print("Your in Dos.");
-  s.newline();
-  s.print("Type EXIT to return to KESTAV.");
-  s.newline();
-  // The two lines reach the terminal before the shell takes it over.
-  svc.present();
-  svc.shell(command);
+  static constexpr std::array<std::string_view, 2> kBanner = {"Your in Dos.",
+                                                              "Type EXIT to return to KESTAV."};
+  for (const std::string_view line : kBanner) {
+    s.print(line);
+    s.newline();
+  }
+  // The shell runs on the terminal's normal screen, not on the one the
+  // model is drawn on: the lines go there too, above the shell's first
+  // prompt.
+  svc.shell(command, kBanner);
   s.clear();
   svc.delay(1.5);
   copy.put_back();

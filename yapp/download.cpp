@@ -11,11 +11,16 @@
 // byte nor a key is waiting, the stage waits for the platform.
 //
 // Choices made here:
-// - Only the last part of the announced name is used (yapp::received_name),
-//   so the file stays in the current directory; an empty, "." or ".." part
-//   leaves the data in TEMPYAPP.YAP. The rename never replaces a file: a
-//   taken name (TEMPYAPP.YAP itself in any letter case among them) goes to
-//   the error handler, which asks for another one.
+// - Only the last part of the announced name is used, in a safe form
+//   (yapp::received_name: no control or code-page bytes, no leading dot), so
+//   the file stays in the current directory; an empty, "." or ".." part
+//   leaves the data in TEMPYAPP.YAP. The panel's "File Name Found :- " shows
+//   the name the file is stored under, not the bytes announced. The rename
+//   never replaces a file: a taken name (TEMPYAPP.YAP itself in any letter
+//   case among them) goes to the error handler, which asks for another one.
+//   A name typed there is cut the same way, and one that leaves nothing
+//   counts as taken: it is asked for again rather than leaving the data in
+//   TEMPYAPP.YAP.
 // - A header with L = 0 has no text; no byte after L is taken into it.
 // - When HD announces the length 0, EF is also accepted where the first DT
 //   would start, so an empty file from a sender that sends no DT completes.
@@ -26,6 +31,11 @@
 // - The bytes of a block that are already waiting are taken and written in
 //   one go; the panel's byte counter is still updated for every byte, the
 //   later ones of a batch by rewriting only the number.
+// - The data is written through a buffer, so a full disk may show only when
+//   the file is written out. It is synced to the disk before AF and closed
+//   before AT: a failure there goes to the error handler as what it is
+//   (61 for a full disk) and the sender is never told that a file arrived
+//   that is not on the disk.
 #include "yapp/download.h"
 
 #include <cmath>
@@ -224,7 +234,8 @@ class Download {
     s_.set_colors(14, 1);
     blank_at(s_, 6, 14, 35);
     print_at(s_, 6, 14, "File Name Found :- ");
-    s_.print(name_);
+    const std::string stored = yapp::received_name(name_);
+    s_.print(stored.empty() ? kTempName : stored);
     s_.newline();
 
     app_.label = kLabelLength;
@@ -331,9 +342,15 @@ class Download {
     PairMatcher ef(yapp::kEtx, 1);
     if (etx_seen) ef.arm();
     if (!await_pair(kLabelAwaitEf, ef)) return Stage::Finish;
+    // AF tells the sender its file has arrived: the data must be on the
+    // disk first. A full disk shows here at the latest, as its own error,
+    // and nothing is acknowledged.
+    svc_.files.sync(kTempChannel);
     send(yapp::packet_af());
     PairMatcher et(yapp::kEot, 1);
     if (!await_pair(kLabelAwaitEt, et)) return Stage::Finish;
+    // The same before AT: the file is closed (and found complete) first.
+    svc_.files.close(kTempChannel);
     send(yapp::packet_at());
     app_.label = kLabelSignedOff;
     // Back to the waiting loop: a waiting key still goes to the abort-key
@@ -359,21 +376,27 @@ class Download {
     app_.flow.stop_requested = false;
     svc_.files.close(kTempChannel);
 
+    // The announced name first, then each one typed at the error handler's
+    // prompt.
+    bool typed = false;
     for (;;) {
       const Recovery r = guarded(
           app_,
           [&] {
             app_.label = kLabelRename;
             const std::string name = yapp::received_name(name_);
-            if (name.empty()) return;
-            // The temporary name in another letter case would be emptied by
-            // the next download: it counts as taken, like the name itself.
-            if (same_letters(name, kTempName)) throw KError(err::kFileAlreadyExists);
+            // Nothing announced: the data stays in TEMPYAPP.YAP.
+            if (name.empty() && !typed) return;
+            // A typed answer that names no file here cannot be used, and the
+            // temporary name in another letter case would be emptied by the
+            // next download: both count as taken, like the name itself.
+            if (name.empty() || same_letters(name, kTempName)) throw KError(err::kFileAlreadyExists);
             Files::rename(kTempName, name);
           },
           Offer::NameInWindow);
       if (r.kind != Recovery::UseName) break;
       name_ = r.name;
+      typed = true;
     }
 
     app_.label = kLabelBack;

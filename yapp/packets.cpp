@@ -47,7 +47,7 @@ std::string packet_dt(std::string_view data) {
 int64_t block_total(int64_t length) {
   if (length <= 0) return 0;
   const auto block = static_cast<int64_t>(kBlockSize);
-  return (length + block - 1) / block;
+  return length / block + (length % block != 0 ? 1 : 0);  // no overflow near the largest length
 }
 
 Header parse_header(std::string_view text) {
@@ -65,19 +65,26 @@ int32_t parse_length(std::string_view text) {
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
 
-  // Mantissa digits with the position of the decimal point. At most 253
-  // digits fit in a header, so the mantissa stays a finite double.
+  // Mantissa digits with the position of the decimal point. Digits after
+  // the first 300 lie below a double's precision: they only move the
+  // decimal point, so the mantissa stays finite however long the text.
+  constexpr double kMantissaLimit = 1e300;
   double mantissa = 0;
   int scale = 0;  // power of ten the mantissa is multiplied by
   bool digits = false;
   for (; i < text.size() && is_digit(text[i]); ++i) {
-    mantissa = mantissa * 10 + (text[i] - '0');
+    if (mantissa < kMantissaLimit)
+      mantissa = mantissa * 10 + (text[i] - '0');
+    else if (scale < 10000)
+      ++scale;
     digits = true;
   }
   if (i < text.size() && text[i] == '.') {
     for (++i; i < text.size() && is_digit(text[i]); ++i) {
-      mantissa = mantissa * 10 + (text[i] - '0');
-      --scale;
+      if (mantissa < kMantissaLimit) {
+        mantissa = mantissa * 10 + (text[i] - '0');
+        --scale;
+      }
       digits = true;
     }
   }
@@ -111,7 +118,13 @@ std::string received_name(std::string_view name) {
   const size_t cut = name.find_last_of("/\\");
   if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
   if (name.empty() || name == "." || name == "..") return {};
-  return std::string(name);
+  std::string safe(name);
+  for (char& c : safe) {
+    const auto b = static_cast<uint8_t>(c);
+    if (b < 0x20 || b >= 0x7f) c = '_';
+  }
+  if (safe.front() == '.') safe.front() = '_';
+  return safe;
 }
 
 }  // namespace kestav::yapp

@@ -93,9 +93,17 @@ Header parse_header(std::string_view text);
 // many digits) as 2147483647, which keeps every byte the sender sends.
 int32_t parse_length(std::string_view text);
 
-// The last part of a received file name: any leading drive letter with
-// its colon and everything up to the last backslash or slash go. Empty
-// when nothing usable is left (an empty part, "." or "..").
+// The name a received file is stored under. Only the last part of the
+// announced name counts: any leading drive letter with its colon and
+// everything up to the last backslash or slash go. That part is then put in
+// a safe form, since the sender chooses it: every byte that is not a
+// printable ASCII character becomes '_' -- the control codes 0-31 and 127
+// (an ESC sequence in a name reaches the next terminal that lists the
+// folder) and the code-page bytes 128-255, which are no valid characters in
+// this system's (UTF-8) names and which, as raw bytes, include the 8-bit
+// terminal controls 128-159 -- and a leading dot becomes '_', so that no
+// hidden file (".profile", ".bashrc") lands in the folder. Empty when
+// nothing usable is left (an empty part, "." or "..").
 std::string received_name(std::string_view name);
 
 }  // namespace kestav::yapp

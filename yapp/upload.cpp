@@ -374,8 +374,10 @@ class Upload {
     // before the next block rather than some kilobytes later. On a slow
     // line the flush waits for the driver, so the panel is drawn here too.
     if (++unflushed_ == kFlushEvery || !keys) {
-      svc_.serial_flush();
       unflushed_ = 0;
+      // A port that stops taking bytes keeps the upload here; CTRL-B ends
+      // the wait, and the unsent data is dropped.
+      if (!svc_.serial_flush([this] { return stop_requested(app_); })) return false;
     }
     svc_.boundary();
     if (const Nanos t = svc_.now(); t - last_drawn_ >= kRedrawEvery) {

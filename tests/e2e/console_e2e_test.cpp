@@ -176,5 +176,21 @@ TEST(RenderProbe, EightColourTerminalShowsTheBrightHalfAsBold) {
   expect_pattern(p.t, false);
 }
 
+TEST(RenderProbe, StoppedAndContinuedItDrawsTheWholeScreenAgainInItsOwnMode) {
+  Probe p("xterm-256color");
+  ASSERT_TRUE(p.ready()) << p.t.screen_text();
+  p.t.kill(SIGSTOP);
+  ASSERT_TRUE(p.t.wait_for([&] { return p.t.stopped(); })) << "not stopped";
+  p.t.shell_writes("\x1b[H\x1b[2J[1]+  Stopped   kestav\n$ ");
+  ASSERT_TRUE(p.t.wait_for_text("Stopped   kestav")) << p.t.screen_text();
+
+  p.t.kill(SIGCONT);
+  EXPECT_TRUE(p.t.wait_for([&] { return p.ready() && !p.t.contains("Stopped"); })) << p.t.screen_text();
+  expect_pattern(p.t, true);
+  // Keys arrive one by one again, unechoed: the terminal is back in raw mode.
+  p.t.send("n");
+  EXPECT_TRUE(p.t.wait_for([&] { return p.t.cell_text(probe::kCounterRow, 8) == "1"; })) << p.t.screen_text();
+}
+
 }  // namespace
 }  // namespace kestav::e2e

@@ -4,41 +4,21 @@
 // on a slow link, recording, YAPP in both directions compared byte for
 // byte, and the screen put back after each full-screen view.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <algorithm>
-#include <cctype>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <random>
-#include <sstream>
+#include <string>
+#include <vector>
 
-#include "e2e/tncsim_process.h"
-#include "e2e/vterm_harness.h"
+#include "e2e/tncsim_session.h"
 
 namespace kestav::e2e {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::string_literals;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 // Every byte value, in an order that differs from block to block.
 std::string binary_bytes(size_t n) {
   std::string s;
   for (size_t i = 0; i < n; ++i) s.push_back(static_cast<char>((i * 13 + i / 256 * 5) & 0xFF));
-  return s;
-}
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
 
@@ -75,89 +55,9 @@ struct ScreenShot {
   }
 };
 
-struct StartWith {
-  std::string body;                 // KESTAV.INI after its header, lines ended by CR LF
-  std::vector<std::string> tncsim;  // options
-  std::string end = "";             // KESTAV.END
-};
-
-class TncsimE2E : public ::testing::Test {
+class TncsimE2E : public ::testing::Test, public TncsimSession {
  protected:
-  TncsimE2E() {
-    std::random_device rd;
-    root_ = fs::temp_directory_path() / ("kestav-tncsim-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(pc_ = root_ / "pc");
-    fs::create_directories(station_ = root_ / "station");
-  }
-  ~TncsimE2E() override {
-    term_.reset();
-    tnc_.reset();
-    std::error_code ec;
-    if (!HasFailure())
-      fs::remove_all(root_, ec);
-    else
-      std::cerr << "kept for a look: " << root_ << "\n";
-  }
-
-  void start(const StartWith& s) {
-    write(pc_ / "KESTAV.INI", "COM1\r\n9600\r\nN\r\n8\r\n1\r\nCS0\r\nTINY2\r\n" + s.body);
-    write(pc_ / "KESTAV.END", s.end);
-    std::vector<std::string> args{"--dir", station_.string()};
-    args.insert(args.end(), s.tncsim.begin(), s.tncsim.end());
-    tnc_ = std::make_unique<TncSim>((root_ / "tnc.log").string(), args);
-    term_ = std::make_unique<Terminal>(
-        SpawnOptions{KESTAV_BIN}.with_env("KESTAV_COM1", tnc_->device()).in_dir(pc_.string()));
-    ASSERT_TRUE(term_->wait_for_text("KESTAV for 8086's")) << term_->screen_text();
-  }
-  // Connected to the station from the start, on a link fast enough that
-  // transfers take a moment only.
-  void start_connected(std::string body = "", std::vector<std::string> more = {}) {
-    std::vector<std::string> opts{"--connected", "--baud", "19200"};
-    opts.insert(opts.end(), more.begin(), more.end());
-    start({std::move(body), opts});
-    ASSERT_TRUE(wait_for_stream("K>T", " \r\r"s)) << log();
-  }
-
-  static void write(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-  }
-  Terminal& t() { return *term_; }
-  std::string log() const { return tnc_ ? tnc_->log_text() : std::string(); }
-
-  bool wait_for_stream(std::string_view dir, const std::string& bytes,
-                       milliseconds timeout = kDefaultTimeout) {
-    return t().wait_for([&] { return tnc_->stream(dir).find(bytes) != std::string::npos; }, timeout);
-  }
-  bool wait_for_text(std::string_view text, milliseconds timeout = kDefaultTimeout) {
-    return t().wait_for_text(text, timeout);
-  }
-  // The program's prompt in the command window (row 24), then the answer.
-  void answer_prompt(std::string_view prompt, std::string_view reply) {
-    ASSERT_TRUE(t().wait_for([&] { return t().row_text(24).find(prompt) != std::string::npos; }))
-        << "no prompt \"" << prompt << "\":\n"
-        << t().screen_text();
-    t().send(std::string(reply) + "\r");
-  }
-  // A file of the given folder whose name matches in any letter case.
-  static std::optional<fs::path> find_file(const fs::path& dir, const std::string& name) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec))
-      if (upper(e.path().filename().string()) == upper(name)) return e.path();
-    return std::nullopt;
-  }
-  bool wait_for_file(const fs::path& dir, const std::string& name, const std::string& bytes,
-                     milliseconds timeout) {
-    return t().wait_for(
-        [&] {
-          const auto p = find_file(dir, name);
-          return p && read_file(*p) == bytes;
-        },
-        timeout);
-  }
-
-  fs::path root_, pc_, station_;
-  std::unique_ptr<TncSim> tnc_;
-  std::unique_ptr<Terminal> term_;
+  TncsimE2E() : TncsimSession("tncsim") {}
 };
 
 TEST_F(TncsimE2E, StartUpWakesTheTncAndSendsTheInitialisationLinesOneByOne) {
@@ -182,14 +82,7 @@ TEST_F(TncsimE2E, StartUpWakesTheTncAndSendsTheInitialisationLinesOneByOne) {
   EXPECT_LT(answer_mycall, sent_paclen) << text;
 
   // EXIT sends KESTAV.END's line: B to the station, which signs off.
-  t().send("EXIT\r");
-  const auto status = t().wait_exit();
-  ASSERT_TRUE(status);
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describe_status(*status);
-  EXPECT_TRUE(t().contains("Thank you for using KESTAV.")) << t().screen_text();
-  ASSERT_TRUE(t().wait_for([&] {
-    return tnc_->notes().find("disconnect by the station") != std::string::npos;
-  })) << log();
+  exit_and_see_the_station_sign_off();
   EXPECT_TRUE(tnc_->stream("K>T").ends_with("c mbox\rB\r")) << "EXIT itself is not sent";
 }
 
@@ -247,15 +140,8 @@ TEST_F(TncsimE2E, PostingOnASlowLinkWaitsForXonAndTheFileArrivesWhole) {
   // scroll its closing notice away.
   start({"ECHO OFF\r\nc mbox\r\n", {"--baud", "9600", "--buffer", "200"}});
   ASSERT_TRUE(wait_for_text("MBOX>")) << t().screen_text();
-  std::string file, lines;
-  for (int i = 1; file.size() < 2500; ++i) {
-    const std::string line = "Line " + std::to_string(i) + ": the quick brown fox jumps over the lazy dog.";
-    file += line + "\r\n";
-    lines += line + "\n";
-  }
-  write(pc_ / "POST.TXT", file);
-  t().send("POST\r");
-  answer_prompt("File Name to Send :- ", "POST.TXT");
+  const PostText text = post_text(2500);
+  post("POST.TXT", text.file);
   ASSERT_TRUE(wait_for_stream("K>T",
                               "\x03"
                               "FLOW ON\rXOFF $13\rXON  $11\rCONV\r"s))
@@ -263,16 +149,12 @@ TEST_F(TncsimE2E, PostingOnASlowLinkWaitsForXonAndTheFileArrivesWhole) {
   ASSERT_TRUE(wait_for_text("END OFF FILE", milliseconds(40000))) << t().screen_text();
   EXPECT_TRUE(t().contains("FILE  SENT"));
   // Everything the station received, as lines: the file.
-  ASSERT_TRUE(t().wait_for([&] { return read_file(station_ / "received.txt") == lines; })) << log();
+  ASSERT_TRUE(t().wait_for([&] { return read_file(station_ / "received.txt") == text.lines; })) << log();
   // The TNC said XOFF when its buffer filled and XON once the radio had
   // taken the text; the program's bytes may all be under way before the
   // XOFF reaches it (the pty takes them at once), so one round is all that
   // can be counted on.
-  EXPECT_TRUE(t().wait_for([&] {
-    const std::string flow = tnc_->stream("T>K");
-    const size_t xoff = flow.find('\x13');
-    return xoff != std::string::npos && flow.find('\x11', xoff) != std::string::npos;
-  })) << tnc_->stream("T>K");
+  EXPECT_TRUE(wait_for_xoff_then_xon()) << tnc_->stream("T>K");
   const std::string posted = tnc_->stream("K>T");
   EXPECT_EQ(posted.find("\n"), std::string::npos) << "line ends are CR alone";
   EXPECT_NE(posted.find("Line 1: the quick brown fox jumps over the lazy dog.\rLine 2: "), std::string::npos);

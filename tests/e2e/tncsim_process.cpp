@@ -1,8 +1,7 @@
 #include "e2e/tncsim_process.h"
 
+#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -39,20 +38,15 @@ bool split_line(std::string_view line, std::string_view& dir, std::string_view& 
 
 TncSim::TncSim(std::string log, std::vector<std::string> args) : log_(std::move(log)) {
   int out[2];
-  if (::pipe(out) != 0) throw std::runtime_error("pipe");
+  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   std::vector<std::string> argv{TNCSIM_BIN, "--log", log_, "--exit-with-pid", std::to_string(::getpid())};
   argv.insert(argv.end(), args.begin(), args.end());
-  pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("fork");
-  if (pid_ == 0) {
-    ::dup2(out[1], 1);
+  try {
+    proc_.emplace(std::move(argv), kit::Process::Io{.out = out[1]});
+  } catch (...) {
     ::close(out[0]);
     ::close(out[1]);
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    ::execv(TNCSIM_BIN, cargv.data());
-    ::_exit(127);
+    throw;
   }
   ::close(out[1]);
   std::string got;
@@ -68,18 +62,6 @@ TncSim::TncSim(std::string log, std::vector<std::string> args) : log_(std::move(
   ::close(out[0]);
   if (got.find('\n') == std::string::npos) throw std::runtime_error("tncsim named no pty: " + got);
   device_ = got.substr(0, got.find('\n'));
-}
-
-TncSim::~TncSim() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  const auto deadline = Steady::now() + std::chrono::seconds(10);
-  while (Steady::now() < deadline) {
-    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-    ::poll(nullptr, 0, 10);
-  }
-  ::kill(pid_, SIGKILL);
-  ::waitpid(pid_, nullptr, 0);
 }
 
 std::string TncSim::log_text() const {

@@ -5,9 +5,12 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "kit/process.h"
 
 namespace kestav::e2e {
 
@@ -16,12 +19,13 @@ class TncSim {
   // Starts TNCSIM_BIN with --log `log`, the given options and
   // --exit-with-pid of this process; waits for it to name its pty.
   TncSim(std::string log, std::vector<std::string> args);
-  ~TncSim();  // SIGTERM, then SIGKILL if it lingers
+  // Ends it as the kit ends a process: SIGTERM, then SIGKILL if it lingers.
+  ~TncSim() = default;
   TncSim(const TncSim&) = delete;
   TncSim& operator=(const TncSim&) = delete;
 
   const std::string& device() const { return device_; }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return proc_->pid(); }
 
   std::string log_text() const;
   // Every byte logged in one direction, in order, unescaped: "K>T" from the
@@ -37,7 +41,7 @@ class TncSim {
  private:
   std::string log_;
   std::string device_;
-  pid_t pid_ = -1;
+  std::optional<kit::Process> proc_;
 };
 
 }  // namespace kestav::e2e

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -12,37 +11,17 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 #include "platform/cp437.h"
-
-extern char** environ;
 
 namespace kestav::e2e {
 namespace {
 
 using Steady = std::chrono::steady_clock;
 
-void set_flags(int fd) {
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
-
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<size_t>(n));
-    } else if (n < 0 && (errno == EINTR)) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      pollfd p{fd, POLLOUT, 0};
-      ::poll(&p, 1, 100);
-    } else {
-      throw std::runtime_error(std::string("write to pty: ") + std::strerror(errno));
-    }
-  }
-}
+using kit::write_all;
 
 Color to_color(const VTermColor& c, bool is_fg) {
   if (is_fg ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return {};
@@ -103,9 +82,9 @@ struct VtermCallbacks {
     // The emulator's answers to the program's queries (device attributes,
     // cursor position) go back to the program as a terminal's would.
     auto* t = static_cast<Terminal*>(user);
-    if (t->master_ >= 0 && !t->eof_) {
+    if (t->child_.master() >= 0 && !t->eof_) {
       try {
-        write_all(t->master_, std::string_view(s, len));
+        write_all(t->child_.master(), std::string_view(s, len));
       } catch (const std::exception&) {
       }
     }
@@ -125,9 +104,7 @@ const VTermScreenCallbacks kScreenCallbacks = {
 };
 }  // namespace
 
-Terminal::Terminal(const SpawnOptions& opts) : rows_(opts.rows), cols_(opts.cols) {
-  if (opts.argv.empty()) throw std::invalid_argument("Terminal: empty argv");
-
+Terminal::Terminal(const SpawnOptions& opts) : child_(opts), rows_(opts.rows), cols_(opts.cols) {
   vt_ = vterm_new(rows_, cols_);
   vterm_set_utf8(vt_, 1);
   vterm_output_set_callback(vt_, VtermCallbacks::output, this);
@@ -135,94 +112,25 @@ Terminal::Terminal(const SpawnOptions& opts) : rows_(opts.rows), cols_(opts.cols
   vterm_screen_set_callbacks(screen_, &kScreenCallbacks, this);
   vterm_screen_enable_altscreen(screen_, 1);
   vterm_screen_reset(screen_, 1);
-
-  // Everything the child needs is made before fork().
-  std::vector<std::string> env_store;
-  auto overridden = [&](std::string_view entry) {
-    const std::string_view name = entry.substr(0, entry.find('='));
-    if (name == "TERM" || name == "LINES" || name == "COLUMNS") return true;
-    for (const auto& [k, v] : opts.env)
-      if (name == k) return true;
-    for (const auto& k : opts.unset_env)
-      if (name == k) return true;
-    return false;
-  };
-  for (char** e = environ; *e; ++e)
-    if (!overridden(*e)) env_store.emplace_back(*e);
-  env_store.push_back("TERM=" + opts.term);
-  for (const auto& [k, v] : opts.env) env_store.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_store) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_store = opts.argv;
-  std::vector<char*> argv;
-  for (auto& s : argv_store) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  const std::string cwd = opts.cwd;
-
-  winsize ws{};
-  ws.ws_row = static_cast<unsigned short>(rows_);
-  ws.ws_col = static_cast<unsigned short>(cols_);
-  pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
-  if (pid_ < 0) throw std::runtime_error(std::string("forkpty: ") + std::strerror(errno));
-  if (pid_ == 0) {
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGWINCH}) ::signal(sig, SIG_DFL);
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
-      const char msg[] = "harness: cannot change to the working directory\r\n";
-      (void)!::write(STDERR_FILENO, msg, sizeof msg - 1);
-      ::_exit(126);
-    }
-    ::execvpe(argv[0], argv.data(), envp.data());
-    const char msg[] = "harness: cannot run the program\r\n";
-    (void)!::write(STDERR_FILENO, msg, sizeof msg - 1);
-    ::_exit(127);
-  }
-  set_flags(master_);
 }
 
+// The program (and its session) is killed and reaped as child_ goes.
 Terminal::~Terminal() {
-  if (pid_ > 0 && !status_) {
-    ::kill(-pid_, SIGKILL);  // the whole session: a shell's children too
-    ::kill(pid_, SIGKILL);
-    reap(true);
-  }
-  if (master_ >= 0) ::close(master_);
   if (vt_) vterm_free(vt_);
 }
 
-void Terminal::reap(bool block) {
-  if (pid_ <= 0 || status_) return;
-  int st = 0;
-  for (;;) {
-    const pid_t r = ::waitpid(pid_, &st, block ? 0 : WNOHANG);
-    if (r == pid_) {
-      status_ = st;
-      return;
-    }
-    if (r < 0 && errno == EINTR) continue;
-    return;
-  }
-}
-
 bool Terminal::pump() {
-  if (master_ < 0 || eof_) return false;
+  if (eof_) return false;
   bool any = false;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(master_, buf, sizeof buf);
-    if (n > 0) {
-      vterm_input_write(vt_, buf, static_cast<size_t>(n));
-      any = true;
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) break;
-    eof_ = true;  // EIO: every holder of the slave side has closed it
-    break;
-  }
+  // False once every holder of the slave side has closed it (EIO).
+  if (!kit::read_available(
+          child_.master(),
+          [&](std::string_view got) {
+            vterm_input_write(vt_, got.data(), got.size());
+            any = true;
+          },
+          &any))
+    eof_ = true;
   if (any) vterm_screen_flush_damage(screen_);
   return any;
 }
@@ -291,6 +199,13 @@ std::string Terminal::screen_text() const {
   return out;
 }
 
+std::string Terminal::cells_text() const {
+  std::string out;
+  for (int r = 1; r <= rows_; ++r)
+    for (int c = 1; c <= cols_; ++c) out += cell_text(r, c);
+  return out;
+}
+
 bool Terminal::contains(std::string_view text) const {
   return screen_text().find(text) != std::string::npos;
 }
@@ -302,8 +217,7 @@ std::pair<int, int> Terminal::cursor() const {
 }
 
 void Terminal::send(std::string_view bytes) {
-  if (master_ < 0) return;
-  write_all(master_, bytes);
+  write_all(child_.master(), bytes);
 }
 
 void Terminal::resize(int rows, int cols) {
@@ -313,12 +227,7 @@ void Terminal::resize(int rows, int cols) {
   winsize ws{};
   ws.ws_row = static_cast<unsigned short>(rows);
   ws.ws_col = static_cast<unsigned short>(cols);
-  ::ioctl(master_, TIOCSWINSZ, &ws);  // the kernel sends SIGWINCH to the foreground group
-}
-
-bool Terminal::running() {
-  reap(false);
-  return !status_;
+  ::ioctl(child_.master(), TIOCSWINSZ, &ws);  // the kernel sends SIGWINCH to the foreground group
 }
 
 std::optional<int> Terminal::wait_exit(milliseconds timeout) {
@@ -327,45 +236,44 @@ std::optional<int> Terminal::wait_exit(milliseconds timeout) {
   // The last output: read until the pty reports that nobody holds it any
   // more, or nothing more comes for a while (a leftover child holds it).
   wait_for([&] { return eof_; }, milliseconds(2000));
-  return status_;
+  return child_.status();
 }
 
-void Terminal::kill(int sig) {
-  if (pid_ > 0 && !status_) ::kill(pid_, sig);
+bool Terminal::stopped() const {
+  std::ifstream in("/proc/" + std::to_string(pid()) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  const size_t name_end = line.rfind(')');  // the state follows the name
+  return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'T';
+}
+
+void Terminal::shell_writes(std::string_view text) {
+  const int tty = ::open(::ptsname(child_.master()), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) throw std::runtime_error(std::string("open the pty's slave: ") + std::strerror(errno));
+  termios mode{};
+  if (::tcgetattr(tty, &mode) == 0) {
+    mode.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+    mode.c_iflag |= ICRNL;
+    mode.c_oflag |= OPOST | ONLCR;
+    ::tcsetattr(tty, TCSANOW, &mode);
+  }
+  write_all(tty, text);
+  ::close(tty);
 }
 
 // ---------------------------------------------------------------- FakeTnc
 
-FakeTnc::FakeTnc() {
-  char name[256] = {};
-  termios raw{};
-  cfmakeraw(&raw);
-  if (::openpty(&master_, &slave_, name, &raw, nullptr) != 0)
-    throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
-  device_ = name;
-  set_flags(master_);
-  ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
-}
-
-FakeTnc::~FakeTnc() {
-  if (master_ >= 0) ::close(master_);
-  if (slave_ >= 0) ::close(slave_);
-}
-
 bool FakeTnc::pump() {
+  if (held_ || pair_.master() < 0) return false;
   bool any = false;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(master_, buf, sizeof buf);
-    if (n > 0) {
-      received_.append(buf, static_cast<size_t>(n));
-      any = true;
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    break;
-  }
+  kit::read_available(
+      pair_.master(), [&](std::string_view got) { received_.append(got); }, &any);
   return any;
+}
+
+size_t FakeTnc::unread() const {
+  int n = 0;
+  return ::ioctl(pair_.master(), FIONREAD, &n) == 0 && n > 0 ? static_cast<size_t>(n) : 0;
 }
 
 std::string FakeTnc::take() {
@@ -384,7 +292,7 @@ bool FakeTnc::wait_for(const std::function<bool()>& pred, milliseconds timeout) 
 }
 
 void FakeTnc::write(std::string_view bytes) {
-  write_all(master_, bytes);
+  write_all(pair_.master(), bytes);
 }
 
 std::string describe_status(int status) {

@@ -1,7 +1,7 @@
 // End-to-end harness: a program in a pseudo-terminal, its output kept in a
 // libvterm terminal emulator that the test can read back.
 //
-// Terminal spawns the program (forkpty) in a window of the given size, with
+// Terminal spawns the program in a pty (the kit's PtyChild) in a window of the given size, with
 // TERM=xterm-256color unless told otherwise, and feeds everything it writes
 // into a VTerm with an alternate screen, as an xterm has. Rows and columns
 // count from 1, like the program's own screen model. Nothing here sleeps:
@@ -25,6 +25,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "kit/pty.h"
 
 struct VTerm;
 struct VTermScreen;
@@ -59,39 +61,7 @@ class Pumpable {
 bool wait_until(const std::function<bool()>& pred, milliseconds timeout, const std::vector<Pumpable*>& ps);
 
 // What to run and how: SpawnOptions{"prog", "arg"}.with_env("A", "1").size(20, 70).
-struct SpawnOptions {
-  SpawnOptions(std::initializer_list<std::string> args) : argv(args) {}
-  explicit SpawnOptions(std::vector<std::string> args) : argv(std::move(args)) {}
-  SpawnOptions& with_env(std::string name, std::string value) {
-    env.emplace_back(std::move(name), std::move(value));
-    return *this;
-  }
-  SpawnOptions& without_env(std::string name) {
-    unset_env.push_back(std::move(name));
-    return *this;
-  }
-  SpawnOptions& in_dir(std::string dir) {
-    cwd = std::move(dir);
-    return *this;
-  }
-  SpawnOptions& size(int r, int c) {
-    rows = r;
-    cols = c;
-    return *this;
-  }
-  SpawnOptions& with_term(std::string t) {
-    term = std::move(t);
-    return *this;
-  }
-
-  std::vector<std::string> argv;                         // argv[0] is looked up in PATH
-  std::vector<std::pair<std::string, std::string>> env;  // added or replacing
-  std::vector<std::string> unset_env;                    // removed
-  std::string cwd;                                       // empty: the test's own
-  int rows = 25;
-  int cols = 80;
-  std::string term = "xterm-256color";
-};
+using kit::SpawnOptions;
 
 class Terminal : public Pumpable {
  public:
@@ -101,7 +71,7 @@ class Terminal : public Pumpable {
   Terminal& operator=(const Terminal&) = delete;
 
   // ---- output
-  int poll_fd() const override { return master_; }
+  int poll_fd() const override { return child_.master(); }
   bool pump() override;
   // Also drain this one in every wait (the program's TNC, say).
   void attach(Pumpable& other) { others_.push_back(&other); }
@@ -119,6 +89,9 @@ class Terminal : public Pumpable {
   std::string row_text(int row) const;  // trailing blanks trimmed
   std::vector<std::string> screen_rows() const;
   std::string screen_text() const;  // the rows, each ended by a newline
+  // The cells row after row, each row padded to the full width, so that a
+  // line the terminal wrapped reads on as one.
+  std::string cells_text() const;
   bool contains(std::string_view text) const;
   // 1-based; (row, col) of the cursor.
   std::pair<int, int> cursor() const;
@@ -130,23 +103,24 @@ class Terminal : public Pumpable {
   void send(std::string_view bytes);
   // New window size: the emulator and the pty (SIGWINCH to the program).
   void resize(int rows, int cols);
+  // What a shell does with the terminal while the program is stopped: puts
+  // it back in its normal mode (canonical, echo, signals, CR LF output) and
+  // writes text over the screen.
+  void shell_writes(std::string_view text);
 
   // ---- the program
-  pid_t pid() const { return pid_; }
-  bool running();
+  pid_t pid() const { return child_.pid(); }
+  bool running() { return child_.running(); }
+  bool stopped() const;  // by a signal, as /proc says
   // Waits for the program to end, reading its output meanwhile and to the
   // last byte afterwards; the raw wait status, none on timeout.
   std::optional<int> wait_exit(milliseconds timeout = kDefaultTimeout);
-  void kill(int sig);
+  void kill(int sig) { child_.kill(sig); }
 
  private:
-  void reap(bool block);
-
   VTerm* vt_ = nullptr;
   VTermScreen* screen_ = nullptr;
-  int master_ = -1;
-  pid_t pid_ = -1;
-  std::optional<int> status_;
+  kit::PtyChild child_;
   bool eof_ = false;
   int rows_, cols_;
   bool cursor_visible_ = true;
@@ -159,16 +133,20 @@ class Terminal : public Pumpable {
 
 class FakeTnc : public Pumpable {
  public:
-  FakeTnc();  // a raw pty pair; our side is the master
-  ~FakeTnc() override;
-  FakeTnc(const FakeTnc&) = delete;
-  FakeTnc& operator=(const FakeTnc&) = delete;
+  FakeTnc() = default;  // the kit's raw pty pair; our side is the master
 
   // The device the program opens as its serial port.
-  const std::string& device() const { return device_; }
+  const std::string& device() const { return pair_.device(); }
 
-  int poll_fd() const override { return master_; }
+  int poll_fd() const override { return held_ ? -1 : pair_.master(); }
   bool pump() override;
+
+  // While held, the TNC reads nothing, like one that holds its input: what
+  // the program writes fills the pty until its writes find no room.
+  void hold(bool on) { held_ = on; }
+  // Bytes waiting in the pty's read buffer on our side (at most 4 KiB
+  // however much more the pty holds).
+  size_t unread() const;
 
   // Everything the program has written so far (and not taken).
   const std::string& received() const { return received_; }
@@ -177,12 +155,15 @@ class FakeTnc : public Pumpable {
   bool wait_for(const std::function<bool()>& pred, milliseconds timeout = kDefaultTimeout);
 
   void write(std::string_view bytes);
+  // The TNC's device goes away, as an adapter pulled out: both ends of the
+  // pty are closed, so the program's port hangs up and the device's name is
+  // gone. Nothing is read or written any more.
+  void hang_up() { pair_.hang_up(); }
 
  private:
-  int master_ = -1;
-  int slave_ = -1;  // kept open so the master reads no hang-up before the program opens it
-  std::string device_;
+  kit::PtyPair pair_;
   std::string received_;
+  bool held_ = false;
 };
 
 // A wait status as text, for failure messages.

@@ -6,46 +6,25 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "net/tcp_peer.h"
+#include "pipe_console.h"
 #include "platform/kerror.h"
+#include "platform/posix_net_serial.h"
 #include "pty_fixture.h"
 
 namespace kestav {
 namespace {
 
+using kit::TempDir;
 using testing::ComEnv;
 using testing::kPatience;
 using testing::mono_now;
+using testing::PipeConsole;
 using testing::Pty;
-using testing::TempDir;
-
-// A console whose keyboard is a pipe.
-class PipeConsole : public Console {
- public:
-  PipeConsole() {
-    if (::pipe2(p_, O_NONBLOCK | O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  }
-  ~PipeConsole() override {
-    ::close(p_[0]);
-    ::close(p_[1]);
-  }
-  void present(const Screen&) override {}
-  void beep() override {}
-  void poll_keys(std::vector<std::string>&) override {}
-  bool break_pressed() override { return false; }
-  int input_fd() const override { return p_[0]; }
-  std::optional<Nanos> key_deadline() const override { return key_deadline_; }
-  void suspend() override {}
-  void resume() override {}
-
-  void press() { ASSERT_EQ(::write(p_[1], "k", 1), 1); }
-  std::optional<Nanos> key_deadline_;
-
- private:
-  int p_[2];
-};
 
 class PosixPlatformTest : public ::testing::Test {
  protected:
@@ -55,7 +34,7 @@ class PosixPlatformTest : public ::testing::Test {
   }
   PosixSerialOptions serial_options() {
     PosixSerialOptions o;
-    o.lock_dir = locks_.path();
+    o.lock_dir = locks_.path().string();
     return o;
   }
   std::unique_ptr<SerialDevice> open() { return platform_.open_serial(settings_); }
@@ -137,24 +116,263 @@ TEST_F(PosixPlatformTest, WaitHandsBufferedOutputToTheDevice) {
   EXPECT_EQ(pty_.receive_now(), line);
 }
 
+// A port whose device has gone away: callers that never look at the port (a
+// modal display waiting for a key) call wait() again and again; each call
+// must block until the deadline. The next fill() reports error 57.
+void expect_waits_block_on_a_dead_port(PosixPlatform& platform, SerialDevice& port) {
+  const Nanos deadline = mono_now() + 200'000'000;
+  int waits = 0;
+  while (mono_now() < deadline && waits < 1000) {
+    platform.wait(&port, deadline);
+    ++waits;
+  }
+  EXPECT_LE(waits, 3);
+  try {
+    port.fill();
+    ADD_FAILURE() << "fill() on a port that went away succeeded";
+  } catch (const KError& e) {
+    EXPECT_EQ(e.code, err::kDeviceIoError);
+  }
+}
+
 TEST_F(PosixPlatformTest, HungUpPortDoesNotMakeWaitSpin) {
   auto port = open();
   pty_.hang_up();
-  // Callers that never look at the port (a modal display waiting for a key)
-  // call wait() again and again; each call must block until the deadline.
-  const Nanos deadline = mono_now() + 200'000'000;
+  expect_waits_block_on_a_dead_port(platform_, *port);
+}
+
+TEST_F(PosixPlatformTest, OutputAPortCannotTakeEndsNoWaitAndRoomForItDoes) {
+  auto port = open();
+  ASSERT_GT(pty_.stuff(), 0u);
+  const std::string out(20'000, 'o');
+  port->write(reinterpret_cast<const uint8_t*>(out.data()), out.size());
+  ASSERT_GT(port->push(), 0u);
+
+  // Nobody reads: the wait lasts until its deadline, once.
+  Nanos deadline = mono_now() + 200'000'000;
   int waits = 0;
   while (mono_now() < deadline && waits < 1000) {
     platform_.wait(port.get(), deadline);
     ++waits;
   }
   EXPECT_LE(waits, 3);
+  EXPECT_GT(port->unsent(), 0u);
+
+  // The TNC reads again: each wait ends when the port has room, and hands
+  // it more, until all is out.
+  testing::Rescue reader(pty_, 0);
+  deadline = mono_now() + kPatience;
+  while (port->unsent() > 0 && mono_now() < deadline) platform_.wait(port.get(), deadline);
+  EXPECT_LT(mono_now(), deadline);
+  EXPECT_EQ(port->unsent(), 0u);
+}
+
+// ---------------------------------------------------------------- a port that comes back
+
+TEST(PosixPlatformPortBack, PortNamedByALinkIsThereAgainOnceTheLinkNamesANewPty) {
+  TempDir dir;
+  const std::string link = dir.file("ttyTNC");
+  ASSERT_EQ(::symlink("/dev/null-not-yet", link.c_str()), 0);
+  ComEnv env(1, link);
+  PipeConsole console;
+  PosixSerialOptions o;
+  o.lock_dir = dir.path().string();
+  PosixPlatform platform(console, o);
+  SerialSettings s;
+  // Point the link at a pty, as udev points a /dev/serial/by-id name at the
+  // adapter's tty: a new link renamed over the old one.
+  auto point_link_at = [&](const std::string& target) {
+    const std::string fresh = link + ".new";
+    ::unlink(fresh.c_str());
+    ASSERT_EQ(::symlink(target.c_str(), fresh.c_str()), 0);
+    ASSERT_EQ(::rename(fresh.c_str(), link.c_str()), 0);
+  };
+  EXPECT_FALSE(platform.serial_present(s)) << "a link to nothing";
+
+  auto first = std::make_unique<Pty>();
+  point_link_at(first->path());
+  EXPECT_TRUE(platform.serial_present(s));
+  {
+    auto port = platform.open_serial(s);
+    first->send("one");
+    const Nanos end = mono_now() + kPatience;
+    while (port->fill() < 3 && mono_now() < end) platform.wait(port.get(), end);
+    ASSERT_EQ(port->queued(), 3u);
+    // The adapter goes away.
+    first->hang_up();
+    EXPECT_FALSE(platform.serial_present(s));
+    int code = 0;
+    try {
+      while (mono_now() < end) {
+        port->fill();
+        platform.wait(port.get(), end);
+      }
+    } catch (const KError& e) {
+      code = e.code;
+    }
+    EXPECT_EQ(code, err::kDeviceIoError);
+  }
+  first.reset();
+  EXPECT_FALSE(platform.serial_present(s));
+
+  // Looked at every half second from the wait, as an error report waiting
+  // for a key does, while the new device appears under the old name.
+  std::unique_ptr<Pty> second;
+  std::thread plug([&] {
+    ::usleep(300'000);
+    second = std::make_unique<Pty>();
+    point_link_at(second->path());
+  });
+  int looks = 0;
+  const Nanos end = mono_now() + kPatience;
+  while (!platform.serial_present(s) && mono_now() < end) {
+    ++looks;
+    platform.wait(nullptr, mono_now() + kSecond / 2);
+  }
+  plug.join();
+  ASSERT_TRUE(platform.serial_present(s));
+  EXPECT_LE(looks, 4) << "the look-out spun";
+
+  // The same name opens the new device.
+  auto port = platform.open_serial(s);
+  second->send("two");
+  while (port->fill() < 3 && mono_now() < end) platform.wait(port.get(), end);
+  uint8_t buf[3];
+  ASSERT_EQ(port->read(buf, 3), 3u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "two");
+  const std::string reply = "ok\r";
+  port->write(reinterpret_cast<const uint8_t*>(reply.data()), reply.size());
+  platform.wait(port.get(), mono_now());
+  EXPECT_EQ(second->receive(reply.size()), reply);
+}
+
+// ---------------------------------------------------------------- network port
+
+// KESTAV_COM1 names a TCP port served by the test.
+class PosixPlatformNetTest : public ::testing::Test {
+ protected:
+  PosixPlatformNetTest() : env_(1, peer_.name()), platform_(console_, serial_options()) {}
+  PosixSerialOptions serial_options() {
+    PosixSerialOptions o;
+    o.lock_dir = locks_.path();
+    return o;
+  }
+  std::unique_ptr<SerialDevice> open() {
+    auto port = platform_.open_serial(SerialSettings{});
+    EXPECT_TRUE(peer_.accept());
+    return port;
+  }
+
+  testing::TcpPeer peer_;
+  ComEnv env_;
+  TempDir locks_;
+  PipeConsole console_;
+  PosixPlatform platform_;
+};
+
+TEST_F(PosixPlatformNetTest, ANetworkNameOpensANetworkPortWithoutALockFile) {
+  auto port = open();
+  EXPECT_NE(dynamic_cast<NetSerial*>(port.get()), nullptr);
+  EXPECT_TRUE(std::filesystem::is_empty(locks_.path()));
+  // A malformed one is a port that does not exist.
+  ComEnv bad(1, "rfc2217:tnc");
   try {
-    port->fill();
-    FAIL() << "fill() after a hang-up succeeded";
+    platform_.open_serial(SerialSettings{});
+    FAIL() << "opened";
+  } catch (const KError& e) {
+    EXPECT_EQ(e.code, err::kDeviceUnavailable);
+  }
+}
+
+TEST_F(PosixPlatformNetTest, WaitHandsOverOutputAndReturnsWhenBytesArrive) {
+  auto port = open();
+  const std::string line = "CONNECT N0CALL\r";
+  port->write(reinterpret_cast<const uint8_t*>(line.data()), line.size());
+  platform_.wait(port.get(), mono_now());
+  EXPECT_EQ(peer_.receive(line.size()), line);
+
+  std::thread tnc([&] { peer_.send("*** CONNECTED"); });
+  const Nanos deadline = mono_now() + kPatience;
+  while (port->fill() < 13 && mono_now() < deadline) platform_.wait(port.get(), deadline);
+  tnc.join();
+  EXPECT_LT(mono_now(), deadline);
+  EXPECT_EQ(port->queued(), 13u);
+
+  // Text that came a moment ago: the socket is left alone for the hold
+  // time, and the wait ends then to read what gathered meanwhile.
+  ASSERT_TRUE(port->hold_reads_until());
+  const Nanos hold = *port->hold_reads_until();
+  EXPECT_LE(hold, mono_now() + NetSerial::kHold);
+  platform_.wait(port.get(), mono_now() + kPatience);
+  EXPECT_GE(mono_now(), hold);
+  EXPECT_LT(mono_now(), hold + kPatience / 2);
+
+  // Quiet since: the socket is watched again, and the wait sleeps until its
+  // deadline.
+  EXPECT_EQ(port->fill(), 13u);
+  const Nanos quiet = mono_now() + 30'000'000;
+  platform_.wait(port.get(), quiet);
+  EXPECT_GE(mono_now(), quiet);
+}
+
+TEST_F(PosixPlatformNetTest, LostConnectionDoesNotMakeWaitSpin) {
+  auto port = open();
+  peer_.close();
+  expect_waits_block_on_a_dead_port(platform_, *port);
+  EXPECT_TRUE(port->lost());
+}
+
+// While the report of a lost network port waits for a key, the port is
+// looked for at the address it was open at, one step a look: a connect
+// begun, come about, and still open a look later.
+TEST(PosixPlatformNetPortBack, ALostNetworkPortIsThereAgainOnceItsServerKeepsAConnectionOpen) {
+  auto server = std::make_unique<testing::TcpPeer>();
+  const uint16_t where = server->port();
+  ComEnv env(1, server->name());
+  PipeConsole console;
+  PosixPlatform platform(console);
+  SerialSettings s;
+  auto port = platform.open_serial(s);
+  ASSERT_TRUE(server->accept());
+  server.reset();  // the connection and the listener go
+  const Nanos end = mono_now() + kPatience;
+  try {
+    while (mono_now() < end) {
+      port->fill();
+      platform.wait(port.get(), end);
+    }
   } catch (const KError& e) {
     EXPECT_EQ(e.code, err::kDeviceIoError);
   }
+  ASSERT_TRUE(port->lost());
+
+  // Nobody listens.
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(platform.serial_present(s)) << i;
+  {
+    // A server that takes the connection and closes it at once (ser2net
+    // when it cannot open its device) has not brought the port back.
+    testing::TcpPeer refuser(AF_INET, 8, where);
+    pollfd incoming{refuser.listener(), POLLIN, 0};
+    for (int i = 0; i < 8 && ::poll(&incoming, 1, 0) == 0; ++i) EXPECT_FALSE(platform.serial_present(s));
+    ASSERT_TRUE(refuser.accept(0)) << "no look connected";
+    refuser.send("Device open failure\r\n");
+    refuser.close();
+  }
+  // The looks that follow find that connection closed.
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(platform.serial_present(s)) << i;
+
+  // The server is back: a look finds it within a few steps.
+  testing::TcpPeer back(AF_INET, 8, where);
+  int looks = 1;
+  while (!platform.serial_present(s) && mono_now() < end) {
+    ++looks;
+    platform.wait(nullptr, mono_now() + kSecond / 100);
+  }
+  EXPECT_LT(mono_now(), end);
+  EXPECT_GE(looks, 3) << "there before the connection was seen to stay open";
+  EXPECT_LE(looks, 10);
+  // And the name opens it.
+  EXPECT_NO_THROW(platform.open_serial(s));
 }
 
 // ---------------------------------------------------------------- signals
@@ -284,9 +502,16 @@ TEST_F(PosixShellTest, InterruptsAreIgnoredWhileTheChildRuns) {
 TEST(PosixClockTest, LocalTimeAgreesWithTheSystemClock) {
   PosixClock c;
   for (int attempt = 0; attempt < 5; ++attempt) {
-    const time_t before = ::time(nullptr);
+    // time() reads the coarse clock, which may still show the last second
+    // when the precise one local_now() reads has passed it.
+    auto seconds_now = [] {
+      timespec ts{};
+      clock_gettime(CLOCK_REALTIME, &ts);
+      return ts.tv_sec;
+    };
+    const time_t before = seconds_now();
     const LocalTime t = c.local_now();
-    const time_t after = ::time(nullptr);
+    const time_t after = seconds_now();
     if (before != after) continue;  // crossed a second: look again
     tm want{};
     localtime_r(&before, &want);

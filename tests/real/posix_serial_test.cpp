@@ -3,14 +3,18 @@
 // TNC that goes away.
 #include "platform/posix_serial.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -20,38 +24,27 @@
 namespace kestav {
 namespace {
 
+using kit::TempDir;
 using testing::ComEnv;
+using testing::fill_until;
 using testing::mono_now;
 using testing::Pty;
-using testing::TempDir;
+using testing::put;
+using testing::send_all;
+using testing::take;
 
-int open_error(const SerialSettings& s, const PosixSerialOptions& o) {
+// The KError of an open that fails; code 0 when it succeeds.
+KError open_failure(const SerialSettings& s, const PosixSerialOptions& o) {
   try {
     PosixSerial port(s, o);
   } catch (const KError& e) {
-    return e.code;
+    return e;
   }
-  return 0;
+  return KError(0);
 }
 
-// Tops the queue up until it holds n bytes (or the patience runs out).
-size_t fill_until(PosixSerial& port, size_t n) {
-  const Nanos end = mono_now() + testing::kPatience;
-  while (port.fill() < n && mono_now() < end) {
-    pollfd p{port.fd(), POLLIN, 0};
-    ::poll(&p, 1, 50);
-  }
-  return port.queued();
-}
-
-std::string take(PosixSerial& port) {
-  std::string out(port.queued(), '\0');
-  out.resize(port.read(reinterpret_cast<uint8_t*>(out.data()), out.size()));
-  return out;
-}
-
-void put(PosixSerial& port, const std::string& s) {
-  port.write(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+int open_error(const SerialSettings& s, const PosixSerialOptions& o) {
+  return open_failure(s, o).code;
 }
 
 std::string every_byte(size_t rounds) {
@@ -92,7 +85,7 @@ class PosixSerialTest : public ::testing::Test {
     settings_.speed = 9600;
     settings_.parity = 'N';
     settings_.data_bits = 8;
-    opts_.lock_dir = locks_.path();
+    opts_.lock_dir = locks_.path().string();
   }
   std::string lock_file() const {
     return locks_.file("LCK.." + pty_.path().substr(pty_.path().rfind('/') + 1));
@@ -124,7 +117,7 @@ TEST_F(PosixSerialTest, BytesPassBothWaysInOrder) {
 
   const std::string out = every_byte(3);
   put(port, out);
-  port.flush();
+  EXPECT_EQ(send_all(port), 0u);
   EXPECT_EQ(pty_.receive(out.size()), out);
 }
 
@@ -135,18 +128,19 @@ TEST_F(PosixSerialTest, OutputMuchLargerThanTheDriverBufferArrivesWhole) {
   std::string got;
   std::thread tnc([&] { got = pty_.receive(out.size()); });
   for (size_t i = 0; i < out.size(); i += 1000) put(port, out.substr(i, 1000));
-  port.flush();
+  EXPECT_EQ(send_all(port), 0u);
   tnc.join();
   EXPECT_EQ(got.size(), out.size());
   EXPECT_TRUE(got == out);
 }
 
-TEST_F(PosixSerialTest, SmallWritesWaitForFlushAndCloseDeliversThem) {
+TEST_F(PosixSerialTest, SmallWritesWaitForPushAndCloseDeliversThem) {
   {
     PosixSerial port(settings_, opts_);
     put(port, "MYCALL N0CALL\r");
     EXPECT_EQ(pty_.receive_now(), "") << "small writes are buffered";
-    port.flush();
+    EXPECT_EQ(port.unsent(), 14u);
+    EXPECT_EQ(port.push(), 0u);
     EXPECT_EQ(pty_.receive(14), "MYCALL N0CALL\r");
     put(port, "BYE\r");
   }
@@ -164,7 +158,7 @@ TEST_F(PosixSerialTest, BytesSentBeforeOpenAreKept) {
 // ---------------------------------------------------------------- locks
 
 TEST_F(PosixSerialTest, SecondOpenOfTheSamePortIsRefusedUntilTheFirstCloses) {
-  for (const std::string& dir : {std::string(), locks_.path()}) {
+  for (const std::string& dir : {std::string(), locks_.path().string()}) {
     SCOPED_TRACE(dir.empty() ? "flock only" : "flock and lock file");
     opts_.lock_dir = dir;
     {
@@ -206,6 +200,43 @@ TEST_F(PosixSerialTest, LockFileOfALiveProcessRefusesTheOpen) {
     EXPECT_EQ(open_error(settings_, opts_), err::kFileAlreadyOpen) << pid;
     EXPECT_EQ(slurp(lock_file()), text) << "another program's lock must be left alone";
   }
+}
+
+TEST_F(PosixSerialTest, HeldPortNamesTheLocksOwner) {
+  // A lock file of a live program: its pid and its name.
+  const pid_t sleeper = ::fork();
+  ASSERT_GE(sleeper, 0);
+  if (sleeper == 0) {
+    ::execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const Nanos end = mono_now() + testing::kPatience;
+  while (process_name(sleeper) != "sleep" && mono_now() < end) {
+    pollfd none{-1, 0, 0};
+    ::poll(&none, 0, 10);
+  }
+  char text[16];
+  std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(sleeper));
+  std::ofstream(lock_file()) << text;
+  const KError locked = open_failure(settings_, opts_);
+  ::kill(sleeper, SIGKILL);
+  ::waitpid(sleeper, nullptr, 0);
+  EXPECT_EQ(locked.code, err::kFileAlreadyOpen);
+  EXPECT_EQ(locked.failed, "cannot open COM1 = " + pty_.path() + ", from KESTAV_COM1");
+  EXPECT_EQ(locked.reason,
+            "locked by process " + std::to_string(sleeper) + " (sleep); lock file " + lock_file());
+  EXPECT_EQ(locked.fix, "End that program, then start kestav again");
+  ::unlink(lock_file().c_str());
+
+  // A flock says nothing of its owner.
+  const int other = ::open(pty_.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  const KError flocked = open_failure(settings_, opts_);
+  ::close(other);
+  EXPECT_EQ(flocked.code, err::kFileAlreadyOpen);
+  EXPECT_EQ(flocked.reason, "locked by another program (flock)");
+  EXPECT_EQ(flocked.fix, port_in_use_fix(pty_.path()));
 }
 
 TEST_F(PosixSerialTest, LockFileWithOurPidLeftByAnEarlierRunIsStale) {
@@ -257,15 +288,121 @@ TEST(PosixSerialOpen, MissingOrNonTerminalDeviceIsUnavailable) {
   TempDir dir;
   std::ofstream(dir.file("plain")) << "not a tty";
   PosixSerialOptions o;
-  o.lock_dir = dir.path();
-  for (const std::string& device : {dir.file("ttyS9"), dir.file("nodir/ttyS0"), std::string("/dev/null"),
-                                    dir.file("plain"), dir.path()}) {
-    ComEnv env(2, device);
+  o.lock_dir = dir.path().string();
+  const std::string not_a_tty = "it is not a terminal (tty) device";
+  struct Case {
+    std::string device;
+    std::string reason;  // what actually failed
+  };
+  for (const Case& c :
+       {Case{dir.file("ttyS9"), std::strerror(ENOENT)}, Case{dir.file("nodir/ttyS0"), std::strerror(ENOENT)},
+        Case{"/dev/null", not_a_tty}, Case{dir.file("plain"), not_a_tty},
+        Case{dir.path().string(), std::strerror(EISDIR)}}) {
+    ComEnv env(2, c.device);
     SerialSettings s;
     s.port = 2;
-    EXPECT_EQ(open_error(s, o), err::kDeviceUnavailable) << device;
+    const KError e = open_failure(s, o);
+    EXPECT_EQ(e.code, err::kDeviceUnavailable) << c.device;
+    EXPECT_EQ(e.failed, "cannot open COM2 = " + c.device + ", from KESTAV_COM2");
+    EXPECT_EQ(e.reason, c.reason) << c.device;
+    EXPECT_EQ(e.fix, port_missing_fix(2, PortSource::Environment)) << c.device;
     // The lock file taken before the open is gone again.
-    EXPECT_FALSE(exists(dir.file("LCK.." + device.substr(device.rfind('/') + 1)))) << device;
+    EXPECT_FALSE(exists(dir.file("LCK.." + c.device.substr(c.device.rfind('/') + 1)))) << c.device;
+  }
+  // A device the caller names itself is named without a source.
+  o.device = dir.file("ttyS9");
+  EXPECT_EQ(open_failure(SerialSettings{}, o).failed, "cannot open COM1 = " + o.device);
+}
+
+// Opens the port as user nobody in a child (root may open anything) and
+// hands back what failed, in the KError's parts.
+KError open_as_nobody(const std::string& device) {
+  int p[2];
+  if (::pipe(p) != 0) return KError(-1, "pipe");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(p[0]);
+    std::string out = "no error";
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      out = "cannot drop privileges";
+    } else {
+      ComEnv env(1, device);
+      PosixSerialOptions o;
+      o.lock_dir.clear();
+      const KError e = open_failure(SerialSettings{}, o);
+      out = std::to_string(e.code) + "\n" + e.failed + "\n" + e.reason + "\n" + e.fix;
+    }
+    const ssize_t w = ::write(p[1], out.data(), out.size());
+    ::_exit(w == static_cast<ssize_t>(out.size()) ? 0 : 1);
+  }
+  ::close(p[1]);
+  std::string text;
+  char buf[512];
+  ssize_t n;
+  while ((n = ::read(p[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) text.append(buf, static_cast<size_t>(n));
+  ::close(p[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  std::istringstream in(text);
+  std::string code, failed, reason, fix;
+  std::getline(in, code);
+  std::getline(in, failed);
+  std::getline(in, reason);
+  std::getline(in, fix);
+  if (failed.empty() && reason.empty()) return KError(-1, text);
+  return KError(std::stoi(code), failed, reason, fix);
+}
+
+TEST(PosixSerialOpen, NoPermissionNamesTheGroupThatMayUseTheDevice) {
+  Pty pty;
+  const std::string ask =
+      "Ask for read and write access to " + pty.path() +
+      " (serial devices usually belong to the dialout group: sudo usermod -aG dialout $USER, "
+      "then log in again)";
+  if (::geteuid() != 0) {
+    // Not root: a device this user may not read or write.
+    ASSERT_EQ(::fchmod(pty.slave(), 0), 0);
+    ComEnv env(1, pty.path());
+    PosixSerialOptions o;
+    o.lock_dir.clear();
+    const KError e = open_failure(SerialSettings{}, o);
+    EXPECT_EQ(e.code, err::kPermissionDenied);
+    EXPECT_EQ(e.reason, std::strerror(EACCES));
+    EXPECT_EQ(e.fix, ask);
+    return;
+  }
+  struct Case {
+    const char* what;
+    const char* group;  // nullptr: root's
+    mode_t mode;
+    std::string fix;
+  };
+  const Case cases[] = {
+      {"a group may use it", "dialout", 0660,
+       "Join the dialout group that may use " + pty.path() +
+           ": sudo usermod -aG dialout $USER, then log in again"},
+      {"only its owner may", nullptr, 0600, ask},
+  };
+  for (const Case& c : cases) {
+    gid_t gid = 0;
+    if (c.group) {
+      const group* g = ::getgrnam(c.group);
+      if (g == nullptr) {
+        std::fprintf(stderr, "no group %s here: case \"%s\" left out\n", c.group, c.what);
+        continue;
+      }
+      gid = g->gr_gid;
+    }
+    ASSERT_EQ(::fchown(pty.slave(), 0, gid), 0);
+    ASSERT_EQ(::fchmod(pty.slave(), c.mode), 0);
+    const KError e = open_as_nobody(pty.path());
+    if (e.code == -1 && e.failed == "cannot drop privileges")
+      GTEST_SKIP() << "this root may not become nobody";
+    EXPECT_EQ(e.code, err::kPermissionDenied) << c.what << ": " << e.what();
+    EXPECT_EQ(e.failed, "cannot open COM1 = " + pty.path() + ", from KESTAV_COM1") << c.what;
+    EXPECT_EQ(e.reason, std::strerror(EACCES)) << c.what;
+    EXPECT_EQ(e.fix, c.fix) << c.what;
   }
 }
 
@@ -463,30 +600,37 @@ TEST_F(PosixSerialTest, HangUpIsAnErrorFromThenOn) {
   ASSERT_EQ(fill_until(port, 10), 10u);
   pty_.hang_up();
 
-  int code = 0;
+  std::optional<KError> first;
   const Nanos end = mono_now() + testing::kPatience;
-  while (code == 0 && mono_now() < end) {
+  while (!first && mono_now() < end) {
     try {
       port.fill();
       pollfd p{port.fd(), POLLIN, 0};
       ::poll(&p, 1, 50);
     } catch (const KError& e) {
-      code = e.code;
+      first = e;
     }
   }
-  EXPECT_EQ(code, err::kDeviceIoError);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->code, err::kDeviceIoError);
+  // A pseudo-terminal whose other side has gone answers a read with EIO
+  // while it is closing and with end of file once it is hung up.
+  EXPECT_EQ(first->failed, "lost COM1 = " + pty_.path() + ", from KESTAV_COM1");
+  EXPECT_TRUE(first->reason == std::strerror(EIO) || first->reason == "the device hung up") << first->reason;
+  EXPECT_EQ(first->fix, port_gone_fix());
   EXPECT_EQ(take(port), "last words") << "what was queued before stays readable";
-  auto code_of = [](auto&& f) {
+  auto words_of = [](auto&& f) {
     try {
       f();
     } catch (const KError& e) {
-      return e.code;
+      return std::to_string(e.code) + " " + e.what();
     }
-    return 0;
+    return std::string("no error");
   };
-  EXPECT_EQ(code_of([&] { port.fill(); }), err::kDeviceIoError);
-  EXPECT_EQ(code_of([&] { put(port, "x"); }), err::kDeviceIoError);
-  EXPECT_EQ(code_of([&] { port.flush(); }), err::kDeviceIoError);
+  const std::string again = std::to_string(first->code) + " " + first->what();
+  EXPECT_EQ(words_of([&] { port.fill(); }), again);
+  EXPECT_EQ(words_of([&] { put(port, "x"); }), again);
+  EXPECT_EQ(words_of([&] { port.push(); }), again);
 }
 
 TEST_F(PosixSerialTest, WriteToAHungUpPortFails) {
@@ -494,27 +638,66 @@ TEST_F(PosixSerialTest, WriteToAHungUpPortFails) {
   put(port, "hello");
   pty_.hang_up();
   try {
-    port.flush();
-    FAIL() << "flush to a hung-up port succeeded";
+    port.push();
+    FAIL() << "push to a hung-up port succeeded";
   } catch (const KError& e) {
     EXPECT_EQ(e.code, err::kDeviceIoError);
   }
 }
 
+// ---------------------------------------------------------------- a peer that stops reading
+
+TEST_F(PosixSerialTest, WritesToAPortThatTakesNothingReturnAndWaitInTheBuffer) {
+  PosixSerial port(settings_, opts_);
+  const size_t stuffed = pty_.stuff();
+  ASSERT_GT(stuffed, 0u);
+  testing::Rescue rescue(pty_, 10 * kSecond);
+  std::string out;
+  for (int i = 0; out.size() < (size_t{1} << 20); ++i) out += "line " + std::to_string(i) + "\r";
+  for (size_t i = 0; i < out.size(); i += 100) put(port, out.substr(i, 100));
+  const size_t left = port.push();
+  EXPECT_FALSE(rescue.fired()) << "a write waited for the peer";
+  EXPECT_EQ(left, port.unsent());
+  EXPECT_GT(left, out.size() - (size_t{64} << 10)) << "the stuffed driver took much of it";
+
+  // The peer reads again: every byte arrives, in order, after what was there.
+  std::string got;
+  std::thread tnc([&] { got = pty_.receive(stuffed + out.size()); });
+  EXPECT_EQ(send_all(port), 0u);
+  tnc.join();
+  ASSERT_EQ(got.size(), stuffed + out.size());
+  EXPECT_EQ(got.substr(0, stuffed), std::string(stuffed, 'z'));
+  EXPECT_TRUE(got.substr(stuffed) == out);
+}
+
+TEST_F(PosixSerialTest, DiscardedOutputNeverReachesThePeer) {
+  PosixSerial port(settings_, opts_);
+  ASSERT_GT(pty_.stuff(), 0u);
+  put(port, std::string(100'000, 'D'));
+  ASSERT_GT(port.push(), 0u);
+  port.discard_output();
+  EXPECT_EQ(port.unsent(), 0u);
+  EXPECT_EQ(port.push(), 0u);
+  // What the peer reads from now on: no byte of the dropped output, then
+  // what was written after it.
+  put(port, "END\r");
+  std::string got;
+  std::thread tnc([&] {
+    const Nanos end = mono_now() + testing::kPatience;
+    while (got.find("END\r") == std::string::npos && mono_now() < end) got += pty_.receive(1);
+  });
+  EXPECT_EQ(send_all(port), 0u);
+  tnc.join();
+  ASSERT_GE(got.size(), 4u);
+  EXPECT_EQ(got.substr(got.size() - 4), "END\r");
+  EXPECT_EQ(got.substr(0, got.size() - 4).find('D'), std::string::npos);
+}
+
 TEST_F(PosixSerialTest, CloseGivesUpOnOutputThePeerNeverTakes) {
   opts_.close_timeout_ms = 100;
   auto port = std::make_unique<PosixSerial>(settings_, opts_);
-  // Fill the driver's output buffer from the test's own descriptor so that
-  // the port's buffered bytes have nowhere to go.
-  const std::string chunk(4096, 'z');
-  size_t stuffed = 0;
-  for (;;) {
-    const ssize_t n = ::write(pty_.slave(), chunk.data(), chunk.size());
-    if (n <= 0) break;
-    stuffed += static_cast<size_t>(n);
-  }
-  ASSERT_GT(stuffed, 0u);
-  ASSERT_EQ(errno, EAGAIN);
+  // The port's buffered bytes have nowhere to go.
+  ASSERT_GT(pty_.stuff(), 0u);
   put(*port, "stuck");
   port.reset();  // returns: that is the test
   termios t{};

@@ -3,9 +3,10 @@
 //
 //   run()      runs the whole program (start-up, main loop, shutdown) until it
 //              ends or stalls with nothing scripted left;
-//   ready()    puts the program in the state the main loop leaves between
-//              lines (frame drawn, serial channel open, TNC window current),
-//              so a test can call one command directly.
+//   ready()    runs the program's start-up and leaves it where the main
+//              loop takes over (frame drawn, serial channel open, TNC
+//              window current), so a test can run the main loop or call one
+//              command directly.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,25 +15,28 @@
 #include <string>
 
 #include "core/app.h"
+#include "kit/temp_dir.h"
 #include "platform/services.h"
 #include "support/sim_platform.h"
 
 namespace kestav::testing {
 
 class KestavTest : public ::testing::Test {
- protected:
-  KestavTest();
-  ~KestavTest() override;
+ public:
+  // The seven header lines of KESTAV.INI for COM1 at 9600 bits per second.
+  static std::string header(const std::string& model = "TINY2");
 
+ protected:
+  kit::TempDir temp{"kestav-test-"};
+  const std::filesystem::path dir = temp.path();
+  kit::CurrentDir in_dir{dir};
   sim::SimPlatform w;
   Services svc{w};
   App app{svc};
-  std::filesystem::path dir;
 
-  static std::string header(const std::string& model = "TINY2");
-  void write_file(const std::string& name, const std::string& bytes);
-  std::string read_file(const std::string& name) const;
-  bool exists(const std::string& name) const;
+  void write_file(const std::string& name, const std::string& bytes) { temp.write(name, bytes); }
+  std::string read_file(const std::string& name) const { return temp.read(name); }
+  bool exists(const std::string& name) const { return temp.exists(name); }
   // KESTAV.INI with the default header and these body lines (CR LF each),
   // and an empty KESTAV.END.
   void write_config(const std::string& body_lines = "", const std::string& end_file = "");
@@ -50,6 +54,11 @@ class KestavTest : public ::testing::Test {
       return false;
     }
   }
+  // The start-up of the program: KESTAV.INI of the current folder (the
+  // default header when the test wrote none), the frame, the serial
+  // channel, the wake-up of the TNC and the body lines, on the virtual
+  // clock. What the start-up sent is then dropped from w.sent and
+  // w.sent_log, so that they hold what the test's own steps send.
   void ready();
 
   Screen& scr() { return svc.screen; }
@@ -57,15 +66,16 @@ class KestavTest : public ::testing::Test {
   std::string row(int r) const { return svc.screen.row_text(r); }
   // A row of the TNC window (1..18).
   std::string tnc_row(int r) const { return svc.screen.row_text(3 + r); }
-
- private:
-  std::filesystem::path old_;
 };
 
-// Puts a program on a test platform in the state the main loop leaves
-// between lines: frame drawn, serial channel open, TNC window current,
-// function keys bound to nothing and on. What ready() does, for programs
+// Writes KESTAV.INI with the default header of this model into the current
+// folder, unless one is there.
+void write_start_config(const std::string& model = "TINY2");
+
+// Runs the program's start-up (start_up: KESTAV.INI of the current folder,
+// the frame, the serial channel, the wake-up, the body lines) and leaves it
+// between lines, as the main loop gets it. What ready() does, for programs
 // that are not the fixture's own.
-void put_between_lines(App& app, const std::string& start_dir, const std::string& model = "TINY2");
+void start_between_lines(App& app);
 
 }  // namespace kestav::testing

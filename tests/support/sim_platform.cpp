@@ -6,11 +6,19 @@
 
 namespace kestav::sim {
 
+SimSerial::SimSerial(SimPlatform& w) : w_(w), opened_at_(w.t) {}
+
 SimSerial::~SimSerial() {
   w_.port_open = false;
 }
 
+bool SimSerial::lost() const {
+  const std::optional<Nanos> gone = w_.unplugged_at_;
+  return gone && opened_at_ <= *gone && *gone <= w_.t;
+}
+
 size_t SimSerial::fill() {
+  if (lost()) throw KError(err::kDeviceIoError);
   auto& m = w_.rx_;
   while (!m.empty() && m.begin()->first <= w_.t) {
     for (char c : m.begin()->second) rx_.push_back(static_cast<uint8_t>(c));
@@ -25,17 +33,33 @@ size_t SimSerial::read(uint8_t* buf, size_t n) {
     buf[i] = rx_.front();
     rx_.pop_front();
   }
+  if (i > 0 && w_.on_read) w_.on_read(w_, std::string(reinterpret_cast<const char*>(buf), i));
   return i;
 }
 
 void SimSerial::write(const uint8_t* data, size_t n) {
-  const std::string chunk(reinterpret_cast<const char*>(data), n);
+  if (lost()) throw KError(err::kDeviceIoError);
+  tx_.append(reinterpret_cast<const char*>(data), n);
+  push();
+}
+
+size_t SimSerial::push() {
+  if (lost()) throw KError(err::kDeviceIoError);
+  if (tx_.empty() || !w_.taking()) return tx_.size();
+  const std::string chunk = std::move(tx_);
+  tx_.clear();
   w_.sent += chunk;
   if (!w_.sent_log.empty() && w_.sent_log.back().at == w_.t)
     w_.sent_log.back().bytes += chunk;
   else
     w_.sent_log.push_back({w_.t, chunk});
   if (w_.on_write) w_.on_write(w_, chunk);
+  return tx_.size();
+}
+
+void SimSerial::discard_output() {
+  w_.discarded += tx_.size();
+  tx_.clear();
 }
 
 SimPlatform::SimPlatform() = default;
@@ -58,8 +82,24 @@ size_t SimPlatform::pending_rx() const {
   return n;
 }
 
+void SimPlatform::unplug_at(Nanos when, std::optional<Nanos> back) {
+  unplugged_at_ = when;
+  back_at_ = back;
+}
+
+bool SimPlatform::port_there() const {
+  if (port_missing) return false;
+  const bool gone = unplugged_at_ && *unplugged_at_ <= t;
+  return !gone || (back_at_ && *back_at_ <= t);
+}
+
+bool SimPlatform::serial_present(const SerialSettings&) {
+  looks.push_back(t);
+  return port_there();
+}
+
 std::unique_ptr<SerialDevice> SimPlatform::open_serial(const SerialSettings& s) {
-  if (port_missing) throw KError(err::kDeviceUnavailable);
+  if (!port_there()) throw KError(err::kDeviceUnavailable);
   if (port_busy || port_open) throw KError(err::kFileAlreadyOpen);
   ++opens;
   port_open = true;
@@ -72,13 +112,39 @@ void SimPlatform::run_shell(const std::string& command) {
   if (on_shell) on_shell(*this, command);
 }
 
-void SimPlatform::wait(SerialDevice*, std::optional<Nanos> deadline) {
+void SimPlatform::stop_taking(std::optional<Nanos> until) {
+  stalled_ = true;
+  takes_again_at_ = until;
+}
+
+void SimPlatform::stall_then_end(const std::string& chatter, Nanos after, int end) {
+  stop_taking();
+  tnc_sends_at(t + sec(1), chatter);
+  if (end < 0)
+    key_at(t + after, "\x02");
+  else
+    end_at(t + after, end);
+}
+
+void SimPlatform::wait(SerialDevice* port, std::optional<Nanos> deadline) {
   std::optional<Nanos> next = deadline;
   auto consider = [&](Nanos when) {
     if (!next || when < *next) next = when;
   };
+  // A device that went away ends the wait at once, as its hang-up does on a
+  // real port: the caller's next look at it reports the failure.
+  if (port && port->lost()) return;
+  if (port && unplugged_at_ && *unplugged_at_ > t) consider(*unplugged_at_);
+  // Output that waits for the peer: the wait ends at once when the peer
+  // takes some, else when it is due to take again.
+  if (port && port->unsent() > 0) {
+    if (port->push() == 0) return;
+    if (takes_again_at_) consider(*takes_again_at_);
+  }
   if (!keys_.empty()) consider(keys_.begin()->first);
-  if (!rx_.empty()) consider(rx_.begin()->first);
+  if (!ends_.empty()) consider(ends_.begin()->first);
+  // Like the real wait, serial bytes wake only a wait on an open port.
+  if (port != nullptr && !rx_.empty()) consider(rx_.begin()->first);
   if (!next) {
     if (actions.empty()) throw SimStall{};
     auto a = std::move(actions.front());
@@ -103,6 +169,16 @@ LocalTime SimPlatform::local_now() {
   gmtime_r(&base, &out);
   return LocalTime{out.tm_year + 1900, out.tm_mon + 1, out.tm_mday,    out.tm_hour,
                    out.tm_min,         out.tm_sec,     total % kSecond};
+}
+
+void SimPlatform::ends_due() {
+  while (!ends_.empty() && ends_.begin()->first <= t) {
+    if (ends_.begin()->second == 0)
+      break_flag = true;
+    else if (signal == 0)
+      signal = ends_.begin()->second;
+    ends_.erase(ends_.begin());
+  }
 }
 
 void SimPlatform::poll_keys(std::vector<std::string>& out) {

@@ -6,12 +6,24 @@
 // next scripted action runs (script()), so a test can answer a prompt at the
 // moment the program asks; with no action left, wait() throws SimStall and
 // the test goes on to its checks.
+//
+// The serial peer takes every byte the moment it is written, unless told to
+// stop taking (stop_taking()): then what the program writes stays unsent in
+// the port until the peer takes again, as on a port whose far end stopped
+// reading. A wait that finds the peer taking again hands it the output and
+// returns at once; otherwise it ends at the latest when the peer is due to
+// take again.
+//
+// The port can be unplugged and plugged in again (unplug_at()), as a USB
+// adapter pulled out: the device open at that moment fails for good, and
+// the port is missing until it is back.
 #pragma once
 
 #include <deque>
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,18 +37,23 @@ class SimPlatform;
 
 class SimSerial : public SerialDevice {
  public:
-  explicit SimSerial(SimPlatform& w) : w_(w) {}
+  explicit SimSerial(SimPlatform& w);
   ~SimSerial() override;
   size_t queued() const override { return rx_.size(); }
   size_t fill() override;
   size_t read(uint8_t* buf, size_t n) override;
   void write(const uint8_t* data, size_t n) override;
-  void flush() override {}
+  size_t push() override;
+  size_t unsent() const override { return tx_.size(); }
+  void discard_output() override;
   int fd() const override { return -1; }
+  bool lost() const override;
 
  private:
   SimPlatform& w_;
+  Nanos opened_at_;
   std::deque<uint8_t> rx_;
+  std::string tx_;
 };
 
 class SimPlatform : public Platform, public Clock, public Console {
@@ -56,19 +73,42 @@ class SimPlatform : public Platform, public Clock, public Console {
   void type(const std::string& text) { type_at(t, text); }
   bool break_flag = false;
   int signal = 0;
+  // The break key (signal 0) or a termination signal at a time.
+  void end_at(Nanos when, int sig) { ends_.emplace(when, sig); }
 
   // ---- serial peer
   void tnc_sends_at(Nanos when, const std::string& bytes);
   void tnc_sends(const std::string& bytes) { tnc_sends_at(t, bytes); }
   // Called with every chunk the program writes (the peer's rule).
   std::function<void(SimPlatform&, const std::string&)> on_write;
+  // Called with the bytes the program takes from the receive queue: a peer
+  // that goes on talking while the program reads.
+  std::function<void(SimPlatform&, const std::string&)> on_read;
   std::string sent;  // every byte the program wrote, in order
   struct Chunk {
     Nanos at;
     std::string bytes;
   };
   std::vector<Chunk> sent_log;
+  // The peer stops taking bytes, for good or until a time.
+  void stop_taking(std::optional<Nanos> until = std::nullopt);
+  void take_again() { stalled_ = false; }
+  bool taking() const { return !stalled_ || (takes_again_at_ && *takes_again_at_ <= t); }
+  size_t discarded = 0;  // unsent bytes the program dropped
+  // The peer stops taking now, the TNC sends chatter a second later, and
+  // after that time CTRL-B is typed (end -1), the break key pressed (0) or
+  // the signal end sent.
+  void stall_then_end(const std::string& chatter, Nanos after, int end);
   bool port_missing = false;
+  // The port goes away at when: from then on the device opened before fails
+  // every call that reaches the driver with error 57 (the bytes it had not
+  // taken in are gone with it), and the port is missing (opens fail with
+  // 68, serial_present() says no) until it is back, at back if ever. A wait
+  // with that device open ends when it goes away.
+  void unplug_at(Nanos when, std::optional<Nanos> back = std::nullopt);
+  bool port_there() const;
+  // When serial_present() was asked.
+  std::vector<Nanos> looks;
   bool port_busy = false;
   int opens = 0;
   bool port_open = false;
@@ -83,12 +123,14 @@ class SimPlatform : public Platform, public Clock, public Console {
   std::vector<std::string> shell_commands;
   std::function<void(SimPlatform&, const std::string&)> on_shell;
   bool suspended = false;
+  std::vector<std::string> normal_screen;  // the banner of the last hand-over
 
   // ---- screen presentation
   int presents = 0;
   int beeps = 0;
   Screen last_presented;
-  std::function<void(const Screen&)> on_present;  // called with every screen drawn
+  // Called with every screen presented.
+  std::function<void(SimPlatform&, const Screen&)> on_present;
 
   // Platform
   Clock& clock() override { return *this; }
@@ -96,7 +138,11 @@ class SimPlatform : public Platform, public Clock, public Console {
   std::unique_ptr<SerialDevice> open_serial(const SerialSettings& s) override;
   void run_shell(const std::string& command) override;
   void wait(SerialDevice* port, std::optional<Nanos> deadline) override;
-  int pending_signal() override { return signal; }
+  bool serial_present(const SerialSettings&) override;
+  int pending_signal() override {
+    ends_due();
+    return signal;
+  }
   // Clock
   Nanos monotonic() override { return t; }
   LocalTime local_now() override;
@@ -104,20 +150,32 @@ class SimPlatform : public Platform, public Clock, public Console {
   void present(const Screen& s) override {
     ++presents;
     last_presented = s;
-    if (on_present) on_present(s);
+    if (on_present) on_present(*this, s);
   }
   void beep() override { ++beeps; }
   void poll_keys(std::vector<std::string>& out) override;
-  bool break_pressed() override { return break_flag; }
+  bool break_pressed() override {
+    ends_due();
+    return break_flag;
+  }
   int input_fd() const override { return -1; }
   std::optional<Nanos> key_deadline() const override { return std::nullopt; }
-  void suspend() override { suspended = true; }
+  void suspend(std::span<const std::string_view> banner) override {
+    suspended = true;
+    normal_screen.assign(banner.begin(), banner.end());
+  }
   void resume() override { suspended = false; }
 
  private:
   friend class SimSerial;
   std::multimap<Nanos, std::string> keys_;
   std::multimap<Nanos, std::string> rx_;
+  bool stalled_ = false;
+  std::optional<Nanos> takes_again_at_;
+  std::multimap<Nanos, int> ends_;
+  void ends_due();
+  std::optional<Nanos> unplugged_at_;
+  std::optional<Nanos> back_at_;
 };
 
 }  // namespace kestav::sim

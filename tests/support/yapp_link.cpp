@@ -31,8 +31,11 @@ class LinkedSerial : public SerialDevice {
   void write(const uint8_t* data, size_t n) override {
     link_.write(side_, std::string(reinterpret_cast<const char*>(data), n));
   }
-  void flush() override {}
+  size_t push() override { return 0; }  // the link takes every byte at once
+  size_t unsent() const override { return 0; }
+  void discard_output() override {}
   int fd() const override { return -1; }
+  bool lost() const override { return false; }
 
  private:
   YappLink& link_;

@@ -47,6 +47,7 @@ class LinkedStation : public Platform, public Clock, public Console {
   std::unique_ptr<SerialDevice> open_serial(const SerialSettings& s) override;
   void run_shell(const std::string&) override {}
   void wait(SerialDevice* port, std::optional<Nanos> deadline) override;
+  bool serial_present(const SerialSettings&) override { return true; }
   int pending_signal() override { return 0; }
   Nanos monotonic() override;
   LocalTime local_now() override;
@@ -56,7 +57,7 @@ class LinkedStation : public Platform, public Clock, public Console {
   bool break_pressed() override { return false; }
   int input_fd() const override { return -1; }
   std::optional<Nanos> key_deadline() const override { return std::nullopt; }
-  void suspend() override {}
+  void suspend(std::span<const std::string_view>) override {}
   void resume() override {}
 
  private:

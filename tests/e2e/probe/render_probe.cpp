@@ -88,7 +88,7 @@ int main() {
       if (k == "h") s.set_cursor_visible(false);
       if (k == "v") s.set_cursor_visible(true);
       if (k == "s") {
-        console.suspend();
+        console.suspend({});
         const int rc = std::system("printf 'IN SHELL\\n'; read line; printf 'shell read %s\\n' \"$line\"");
         (void)rc;
         console.resume();
