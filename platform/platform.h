@@ -77,8 +77,9 @@ class SerialDevice {
   virtual ~SerialDevice() = default;
   // Bytes in the receive queue; no system call.
   virtual size_t queued() const = 0;
-  // Moves what the driver holds into the queue without blocking and returns
-  // queued(). A device that has gone away throws KError 57.
+  // Moves what the driver hands over now (one read's worth) into the queue
+  // without blocking and returns queued(). A device that has gone away
+  // throws KError 57.
   virtual size_t fill() = 0;
   // Takes up to n bytes from the queue.
   virtual size_t read(uint8_t* buf, size_t n) = 0;

@@ -422,15 +422,18 @@ void PosixSerial::fail(int e) {
   throw KError(err::kDeviceIoError, "lost " + name_, dead_reason_, port_gone_fix());
 }
 
+// One read: a tty driver hands over at most its line discipline's buffer
+// (4 KiB) at a time and refills it from its own buffers only after that
+// read. A second read at once would mostly wait in the kernel for that
+// refill; the next fill(), after the caller has dealt with these bytes,
+// finds it done.
 size_t PosixSerial::fill() {
   if (dead_) fail(EIO);
-  size_t total = 0;
-  while (total < kReadChunk) {
-    const ssize_t n = ::read(fd_.get(), scratch_.get(), kReadChunk - total);
+  for (;;) {
+    const ssize_t n = ::read(fd_.get(), scratch_.get(), kReadChunk);
     if (n > 0) {
-      total += static_cast<size_t>(n);
       rx_.append(scratch_.get(), static_cast<size_t>(n));
-      continue;
+      break;
     }
     if (n == 0) fail(0);  // VMIN is 1: end of file is a hang-up
     if (errno == EINTR) continue;

@@ -3,11 +3,11 @@
 // Principles of operation. COMn names a device: the environment variable
 // KESTAV_COMn when it is set, /dev/ttyS(n-1) otherwise. The device is opened
 // non-blocking, without becoming the controlling terminal, and stays
-// non-blocking for its whole life: fill() takes what the driver holds and
-// push() hands it what it will take, and neither ever waits. Waiting for a
-// slow or stuck device is the platform's wait(), which polls the descriptor
-// for output room while bytes are unsent; only the destructor waits here,
-// for a bounded time.
+// non-blocking for its whole life: fill() takes what the driver hands over
+// in one read and push() hands it what it will take, and neither ever
+// waits. Waiting for a slow or stuck device is the platform's wait(),
+// which polls the descriptor for output room while bytes are unsent; only
+// the destructor waits here, for a bounded time.
 //
 // Ownership of the port is taken twice, because programs disagree on the
 // convention: flock(LOCK_EX|LOCK_NB) on the descriptor (picocom, tio) and a

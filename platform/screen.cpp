@@ -52,8 +52,12 @@ void Screen::set_colors(std::optional<int> fg, std::optional<int> bg) {
 }
 
 void Screen::locate(std::optional<int> row, std::optional<int> col) {
-  const int r = row ? top_ + *row - 1 : row_;
-  const int c = col ? left_ + *col - 1 : col_;
+  locate(row ? *row : cursor_row(), col ? *col : cursor_col());
+}
+
+void Screen::locate(int row, int col) {
+  const int r = top_ + row - 1;
+  const int c = left_ + col - 1;
   const bool row_ok = (r >= top_ && r <= bottom_) || r == kRows;
   if (!row_ok || c < left_ || c > right_)
     throw KError(err::kIllegalFunctionCall,
@@ -102,6 +106,25 @@ void Screen::put(uint8_t c) {
     wrap_pending_ = true;
   else
     ++col_;
+}
+
+void Screen::put_run(std::string_view glyphs) {
+  const uint8_t a = attr();
+  const auto* p = reinterpret_cast<const uint8_t*>(glyphs.data());
+  size_t n = glyphs.size();
+  while (n > 0) {
+    if (wrap_pending_) next_row();
+    const size_t k = std::min(n, static_cast<size_t>(right_ - col_ + 1));
+    Cell* c = &cell(row_, col_);
+    for (size_t i = 0; i < k; ++i) c[i] = Cell{p[i], a};
+    p += k;
+    n -= k;
+    col_ += static_cast<int>(k);
+    if (col_ > right_) {
+      col_ = right_;
+      wrap_pending_ = true;
+    }
+  }
 }
 
 void Screen::print(std::string_view text) {

@@ -77,6 +77,9 @@ class Screen {
   // Relative to the viewport; an omitted coordinate is kept. Error 5 outside
   // the viewport, except that screen row 25 may always be addressed.
   void locate(std::optional<int> row, std::optional<int> col);
+  // Both given: the same without the optionals, which cost a per-byte
+  // caller (a counter rewritten after every byte) a stall to pass.
+  void locate(int row, int col);
   void set_cursor_visible(bool on) { cursor_visible_ = on; }
   void set_cursor_shape(int start, int stop) {
     cursor_start_ = start;
@@ -95,6 +98,8 @@ class Screen {
 
   void print(std::string_view text);
   void put(uint8_t c);  // one glyph, the per-byte fast path of print()
+  // Each byte as put() does it, a row's worth of cells at a time.
+  void put_run(std::string_view glyphs);
   void newline();
   void print_spaces(int n);
   // " 53 ", "-2 ": sign place, shortest digits, one blank after.

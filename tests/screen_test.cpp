@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "platform/kerror.h"
 
 namespace kestav {
@@ -39,6 +41,13 @@ TEST(Screen, LocateIsRelativeToTheViewportWithRow25Exception) {
   s.set_viewport(1, 4, 80, 21);
   s.locate(22, 1);  // screen row 25 lies below the viewport but may be addressed
   EXPECT_EQ(s.cursor_screen_row(), 25);
+  // An omitted coordinate is kept, row 25 among them.
+  s.locate(std::nullopt, 7);
+  EXPECT_EQ(s.cursor_screen_row(), 25);
+  EXPECT_EQ(s.cursor_screen_col(), 7);
+  s.locate(2, std::nullopt);
+  EXPECT_EQ(s.cursor_screen_row(), 5);
+  EXPECT_EQ(s.cursor_screen_col(), 7);
   for (auto [r, c] : std::vector<std::pair<int, int>>{{0, 1}, {19, 1}, {1, 0}, {1, 81}, {23, 1}}) {
     EXPECT_THROW(s.locate(r, c), KError) << r << "," << c;
   }
@@ -82,6 +91,31 @@ TEST(Screen, ALineThatFillsTheWidthTakesOneRowAndTheBottomScrolls) {
   EXPECT_EQ(s.row_text(3), std::string(80, ' '));  // outside the viewport untouched
   EXPECT_EQ(s.cursor_row(), 18);
   EXPECT_EQ(s.cursor_col(), 1);
+}
+
+// put_run() fills a row's worth of cells at a time; it must leave cells,
+// cursor and pending wrap as put() byte by byte would, in any viewport,
+// from any cursor (a pending wrap, row 25 below the viewport).
+TEST(Screen, PutRunIsPutByteByByte) {
+  std::mt19937 gen(2512);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); };
+  for (int round = 0; round < 500; ++round) {
+    Screen s;
+    const int left = pick(1, 80), right = pick(left, 80), top = pick(1, 25), bottom = pick(top, 25);
+    s.set_viewport(left, top, right, bottom);
+    s.set_colors(pick(0, 15), pick(0, 7));
+    const int height = bottom - top + 1, width = right - left + 1;
+    if (pick(0, 3) == 0 && bottom < 25)
+      s.locate(25 - top + 1, pick(1, width));
+    else
+      s.restore_cursor({pick(1, height), pick(1, width), pick(0, 1) == 1});
+    std::string text(static_cast<size_t>(pick(0, 3) ? pick(0, 2 * width + 2) : pick(0, 3000)), ' ');
+    for (char& c : text) c = static_cast<char>(pick(0, 255));
+    Screen want = s;
+    for (const char c : text) want.put(static_cast<uint8_t>(c));
+    s.put_run(text);
+    ASSERT_EQ(s, want) << "round " << round;
+  }
 }
 
 TEST(Screen, CharactersAreGlyphsAndColoursGoToTheAttribute) {

@@ -2,6 +2,8 @@
 // through the test platform from the idle state between lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,112 @@ TEST_F(TerminalTest, ReceivedTextHandlesCrLfBelVtFf) {
   EXPECT_EQ(buffer(), "abcd\rxyz\rq");
   EXPECT_EQ(w.beeps, 1);
   EXPECT_EQ(scr().at(4, 1).attr, 0x1E);
+}
+
+// What the display must come to: every byte printed and stored one by one.
+struct ByteByByte {
+  Screen screen;
+  std::string buffer;
+  int beeps = 0;
+  void feed(std::string_view bytes) {
+    cut_receive_buffer(buffer);
+    for (const char ch : bytes) {
+      switch (static_cast<uint8_t>(ch)) {
+        case 7:
+          ++beeps;
+          break;
+        case 13:
+          screen.newline();
+          buffer += ch;
+          break;
+        case 10:
+          break;
+        case 11:
+        case 12:
+          screen.put('.');
+          break;
+        default:
+          screen.put(static_cast<uint8_t>(ch));
+          buffer += ch;
+      }
+    }
+  }
+};
+
+// Long received texts leave out what scrolls away before their end; the
+// screen (cells, cursor, pending wrap), the buffer and the beeps must come
+// out as printing every byte would leave them. Random windows, colours,
+// old contents and cursors (on the bottom row, the top row, with a pending
+// wrap, on row 25 below the window), texts of every density of CRs, lines
+// longer than the window, texts longer than one read.
+TEST_F(TerminalTest, LongTextsEndAsIfPrintedByteByByte) {
+  std::mt19937 gen(3101);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); };
+  int skippable = 0, whole = 0;
+  for (int round = 0; round < 1000; ++round) {
+    Screen& s = scr();
+    const int left = pick(0, 2) ? 1 : pick(1, 80), right = pick(0, 2) ? 80 : pick(left, 80);
+    const int top = pick(0, 3) ? pick(1, 4) : pick(1, 25);
+    const int bottom = pick(0, 3) ? pick(top, std::max(top, 24)) : pick(top, 25);
+    s.set_viewport(left, top, right, bottom);
+    ScreenImage img;
+    for (auto& b : img) b = static_cast<uint8_t>(pick(0, 255));
+    s.set_image(img);
+    s.set_colors(pick(0, 15), pick(0, 7));
+    const int height = bottom - top + 1, width = right - left + 1;
+    switch (pick(0, 4)) {
+      case 0:
+        s.locate(height, pick(1, width));
+        break;
+      case 1:
+        s.locate(1, pick(1, width));
+        break;
+      case 2:
+        s.restore_cursor({pick(1, height), width, true});
+        break;
+      case 3:
+        if (bottom < 25) {
+          s.locate(25 - top + 1, pick(1, width));
+          break;
+        }
+        [[fallthrough]];
+      default:
+        s.locate(pick(1, height), pick(1, width));
+    }
+    buffer() = std::string(static_cast<size_t>(pick(0, 33000)), 'o');
+    ByteByByte want{s, buffer(), w.beeps};
+
+    // Lines of random lengths (some past the width), ended by CR LF, LF CR,
+    // a lone CR or nothing; glyphs of every value between them. A third of
+    // the texts have one or two CRs fewer or more than leaving nothing of the
+    // old window in sight takes, in lines that do not wrap.
+    const int down = bottom - s.cursor_screen_row();
+    const bool near = pick(0, 2) == 0;
+    const int lines = height + std::max(1, down) + pick(-2, 1);
+    const size_t size = static_cast<size_t>(pick(0, 3) ? pick(0, 3000) : pick(4000, 13000));
+    const int max_line = near ? width - 1 : pick(0, 1) ? 2 * width + 3 : 60;
+    std::string text;
+    for (int line = 0; near ? line < lines : text.size() < size; ++line) {
+      for (int n = pick(0, max_line); n > 0; --n) {
+        const int kind = pick(0, 40);
+        text += kind == 0 ? '\a' : kind == 1 ? '\v' : kind == 2 ? '\f' : static_cast<char>(pick(0, 255));
+      }
+      static constexpr const char* kEnds[] = {"\r\n", "\r", "\n\r", "\r\n", "\n", ""};
+      text += kEnds[pick(0, near ? 2 : 5)];
+    }
+    const auto crs = std::count(text.begin(), text.end(), '\r');
+    (down >= 0 && crs >= height + std::max(1, down) ? skippable : whole)++;
+
+    w.tnc_sends(text);
+    loop();
+    want.feed(text);
+    ASSERT_EQ(s, want.screen) << "round " << round;
+    ASSERT_EQ(buffer(), want.buffer) << "round " << round;
+    ASSERT_EQ(w.beeps, want.beeps) << "round " << round;
+  }
+  // Both kinds of text came up often enough to matter.
+  EXPECT_GT(skippable, 200);
+  EXPECT_GT(whole, 200);
 }
 
 TEST_F(TerminalTest, OtherControlBytesAreGlyphsAndStored) {

@@ -417,6 +417,73 @@ TEST_F(YappUploadTest, XoffHoldsTheDataBackUntilXon) {
   EXPECT_GT(before_pause, 258u - head);  // the first block at least
 }
 
+// The count "Bytes sent" in a screen, or -1 when the row does not show one.
+long long bytes_sent_shown(const Screen& s) {
+  const std::string row = s.row_text(3 + 10).substr(14, 30);
+  const std::string label = "Bytes sent :- ";
+  if (row.compare(0, label.size(), label) != 0) return -1;
+  return std::stoll(row.substr(label.size()));
+}
+
+// The panel's count is put on the screen in pieces; every screen drawn
+// during the data, and the screen the break key leaves behind, must show it
+// as counting every byte would: the data bytes taken so far. Screens drawn
+// in the XOFF pause are drawn in the middle of a block, right after the
+// bytes taken so far went out.
+TEST_F(YappUploadTest, EveryScreenDrawnShowsTheBytesSentSoFar) {
+  const std::string data = file_bytes(3000);
+  write_file("DATA.BIN", data);
+  Peer peer(w);
+  int blocks = 0;
+  peer.on_event = [&](Peer&, Peer::Event e) {
+    if (e != Peer::Event::Block) return;
+    if (++blocks == 2) {
+      w.tnc_sends_at(w.t, "\x13");
+      w.tnc_sends_at(w.t + SimPlatform::sec(5), "\x11");
+    }
+  };
+  int drawn = 0, mid_block = 0;
+  w.on_present = [&](SimPlatform&, const Screen& s) {
+    const long long shown = bytes_sent_shown(s);
+    if (shown < 0 || peer.ef_at.size() > 0) return;
+    ++drawn;
+    if (peer.data.size() % 256 != 0) ++mid_block;
+    EXPECT_EQ(shown, static_cast<long long>(peer.data.size())) << "screen " << drawn;
+  };
+  upload("DATA.BIN");
+  ASSERT_TRUE(peer.complete());
+  EXPECT_EQ(peer.data, data);
+  EXPECT_GT(drawn, 2);
+  EXPECT_GT(mid_block, 0);  // the pause came inside a block
+}
+
+TEST_F(YappUploadTest, BreakKeyInTheMiddleOfABlockLeavesItsCountOnTheScreen) {
+  write_file("DATA.BIN", file_bytes(3000));
+  Peer peer(w);
+  // The break key comes while the first screen of the data is drawn, after
+  // a block; it is noticed at the next look at the keyboard, some bytes into
+  // the next block, none of which has gone out yet.
+  long long written = -1;  // data bytes out when the break key came
+  w.on_present = [&](SimPlatform&, const Screen& s) {
+    if (written >= 0 || bytes_sent_shown(s) <= 0) return;
+    w.break_flag = true;
+    written = static_cast<long long>(peer.data.size());
+  };
+  w.type("YAPPU\rDATA.BIN\r");
+  bool ended = false;
+  try {
+    step([&] { main_loop(app); });
+  } catch (const BreakOrSignal&) {
+    ended = true;
+  }
+  ASSERT_TRUE(ended);
+  ASSERT_GT(written, 0);
+  EXPECT_EQ(static_cast<long long>(peer.data.size()), written);
+  const long long shown = bytes_sent_shown(scr());
+  EXPECT_GT(shown, written);
+  EXPECT_LE(shown, written + 256);
+}
+
 TEST_F(YappUploadTest, CtrlBEndsAnXoffPause) {
   write_file("DATA.BIN", file_bytes(4000));
   Peer peer(w);

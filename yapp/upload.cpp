@@ -15,6 +15,7 @@
 // handler always sees the wire as a byte-by-byte sender would have left it.
 #include "yapp/upload.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -320,6 +321,11 @@ class Upload {
   // Sends one DT packet. before is the number of data bytes sent ahead of
   // it; with keys, CTRL-B is looked for after every data byte. False when
   // the upload is to stop.
+  //
+  // The panel counts every data byte. Nothing draws the screen while the
+  // bytes are taken, until a key or a received byte is acted on or the
+  // packet is done (or an exception leaves): the count goes onto the screen
+  // just before each of those, as counting byte by byte would have left it.
   bool send_block(const std::string& packet, int64_t before, bool keys) {
     size_t written = 0;
     auto write_to = [&](size_t end) {
@@ -329,26 +335,40 @@ class Upload {
     };
     if (!serve_flow()) return false;
     CounterRow sent(s_, 10, 15, "Bytes sent :- ");
-    const size_t n = packet.size() - 2;
-    for (size_t i = 1; i <= n; ++i) {
+    size_t counted = 0;  // the data bytes the panel shows
+    auto count_to = [&](size_t i) {
+      if (i == counted) return;
       const int64_t position = before + static_cast<int64_t>(i);
-      if (i == 1)
+      if (counted == 0)
         sent.show(position);
       else
         sent.step(position);
-      const size_t taken = 2 + i;
-      if (keys && svc_.key_waiting()) {
-        abort_key_check(app_);
-        if (app_.flow.stop_requested) {
+      counted = i;
+    };
+    const size_t n = packet.size() - 2;
+    size_t i = 1;
+    try {
+      for (; i <= n; ++i) {
+        const size_t taken = 2 + i;
+        if (keys && svc_.key_waiting()) {
+          count_to(i);
+          abort_key_check(app_);
+          if (app_.flow.stop_requested) {
+            write_to(taken);
+            return false;
+          }
+        }
+        if (svc_.serial_waiting() > 0) {
+          count_to(i);
           write_to(taken);
-          return false;
+          if (!serve_flow()) return false;
         }
       }
-      if (svc_.serial_waiting() > 0) {
-        write_to(taken);
-        if (!serve_flow()) return false;
-      }
+    } catch (...) {
+      count_to(std::min(i, n));
+      throw;
     }
+    count_to(n);
     write_to(packet.size());
     // Out to the driver now, and in with what it holds: an XOFF is seen
     // before the next block rather than some kilobytes later. On a slow
@@ -477,7 +497,7 @@ class Upload {
 
   void number_at(int row, int col, std::string_view text, int64_t n) {
     print_at(s_, row, col, text);
-    s_.print_number(static_cast<double>(n));
+    print_whole_number(s_, n);
     s_.newline();
   }
 

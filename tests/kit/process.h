@@ -31,7 +31,8 @@ namespace kestav::kit {
 inline std::optional<int> wait_status(pid_t pid, bool block, rusage* usage = nullptr) {
   for (;;) {
     int st = 0;
-    const pid_t r = usage ? ::wait4(pid, &st, block ? 0 : WNOHANG, usage) : ::waitpid(pid, &st, block ? 0 : WNOHANG);
+    const pid_t r =
+        usage ? ::wait4(pid, &st, block ? 0 : WNOHANG, usage) : ::waitpid(pid, &st, block ? 0 : WNOHANG);
     if (r == pid) return st;
     if (r < 0 && errno == EINTR) continue;
     return std::nullopt;
