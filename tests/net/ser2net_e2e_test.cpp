@@ -227,11 +227,16 @@ TEST_P(Ser2netE2E, APortTheServerGivesToAnotherClientFailsInTheServersWords) {
   // opening: then the reset is all there is to say.
   const std::string port = " COM1 = " + server_->port_name() + ", from KESTAV_COM1: ";
   const std::string said = "\"Port already in use\". That is the server's answer: ser2net on 127.0.0.1:";
-  const std::string reset = std::strerror(ECONNRESET);
-  const bool quoted =
-      words.find(port + "the server closed the connection after sending only " + said) != std::string::npos ||
-      words.find(port + reset + " after the server sent only " + said) != std::string::npos;
-  EXPECT_TRUE(quoted || words.find(port + reset + ". ") != std::string::npos) << words;
+  // The send that meets the closed connection may say reset or broken pipe.
+  bool quoted =
+      words.find(port + "the server closed the connection after sending only " + said) != std::string::npos;
+  bool reset_only = false;
+  for (const int e : {ECONNRESET, EPIPE}) {
+    const std::string reason = std::strerror(e);
+    quoted = quoted || words.find(port + reason + " after the server sent only " + said) != std::string::npos;
+    reset_only = reset_only || words.find(port + reason + ". ") != std::string::npos;
+  }
+  EXPECT_TRUE(quoted || reset_only) << words;
   EXPECT_EQ(tnc().stream("K>T"), "") << "the first client has the port";
 }
 
