@@ -54,7 +54,7 @@ std::string rename_until_free(App& app, int label, const std::string& from, std:
     if (r.kind != Recovery::OtherName) return name;
     as_handler_step(app, [&] {
       to = question.style == NameQuestion::OverScreenCopy ? ask_over_screen_copy(app, question)
-                                                           : ask_in_command_window(app, question);
+                                                          : ask_in_command_window(app, question);
     });
     app.label = label;
   }
