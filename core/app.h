@@ -110,7 +110,7 @@ struct App;
 // to the shell. The program installs them at start-up.
 struct ProgramHooks {
   void (*dispatch_line)(App&, const std::string& line) = nullptr;  // shows a macro's line, then finishes it
-  void (*run_shell)(App&, const std::string& command) = nullptr;  // empty: an interactive shell
+  void (*run_shell)(App&, const std::string& command) = nullptr;   // empty: an interactive shell
 };
 
 struct App {
@@ -128,7 +128,9 @@ struct App {
   int label = 0;              // current line label, reported with every error
   bool exit_request = false;  // set by EXIT; ends the main loop
   std::string start_dir;      // the directory the program started in
-  SavedCursor tnc_cursor;     // where text goes on when the TNC window is next entered (changed by core/windows.h alone)
+  // Where text goes on when the TNC window is next entered; changed by
+  // core/windows.h alone.
+  SavedCursor tnc_cursor;
 };
 
 }  // namespace kestav

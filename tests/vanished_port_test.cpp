@@ -118,8 +118,11 @@ TEST_F(VanishedPortTest, RestartDuringALocalCommandSendsNothingOfIt) {
     const char* keys;
   };
   const Case cases[] = {
-      {"POST", "POST\rNOTE.TXT\r"}, {"SAVE", "SAVE\rLOG.TXT\r\ry\r"}, {"YAPPD", "YAPPD\rSEND NOTE.TXT\r"},
-      {"YAPPU", "YAPPU\rNOTE.TXT\r"}, {"help", "??\r"},
+      {"POST", "POST\rNOTE.TXT\r"},
+      {"SAVE", "SAVE\rLOG.TXT\r\ry\r"},
+      {"YAPPD", "YAPPD\rSEND NOTE.TXT\r"},
+      {"YAPPU", "YAPPU\rNOTE.TXT\r"},
+      {"help", "??\r"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
