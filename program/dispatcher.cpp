@@ -9,7 +9,6 @@
 #include "commands/posting.h"
 #include "commands/recording.h"
 #include "core/flow_control.h"
-#include "core/receive_buffer.h"
 #include "core/windows.h"
 #include "program/keyboard_step.h"
 #include "views/dos_shell.h"
@@ -152,11 +151,11 @@ void finish_line(App& app) {
 
   if (outcome.next == Outcome::Next::Send) {
     app.label = kLabelCut;
-    cut_receive_buffer(app.session.receive_buffer);
+    app.session.receive_buffer.cut();
     app.label = kLabelSend;
     if (outcome.line) {
       app.svc.serial_send_line(*outcome.line);
-      store_sent_line(app.session.receive_buffer, *outcome.line);
+      app.session.receive_buffer.add_sent_line(*outcome.line);
     }
   }
 
