@@ -130,8 +130,12 @@ void keyboard_step(App& app) {
       redisplay_command_line(app);
     }
     if (key != "\r" && !line.empty()) {
-      // Nothing typed and nothing received in this pass: wait for either.
-      if (key.empty() && !text_waiting) svc.wait();
+      // Nothing typed and nothing received in this pass: wait for either,
+      // as the step that reads the next key.
+      if (key.empty() && !text_waiting) {
+        app.label = kLabelReadKey;
+        svc.wait();
+      }
       continue;
     }
     finish_line(app);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <random>
 
+#include "core/error_handler.h"
 #include "core/flow_control.h"
 #include "program/main_loop.h"
 #include "support/kestav_fixture.h"
@@ -248,6 +249,20 @@ TEST_F(YappDownloadTest, CtrlBEndsTheTransferAtEveryStep) {
     EXPECT_TRUE(kept == o.data.substr(0, c.data_kept)) << kept.size();
     EXPECT_FALSE(app.flow.stop_requested);
   }
+}
+
+// The port is looked at and waited on at 620 while nothing has come yet, so
+// a port that goes away then is reported there.
+TEST_F(YappDownloadTest, PortGoneBeforeTheFirstByteIsReportedAt620) {
+  w.script([](SimPlatform& p) {
+    p.unplug_at(p.t + SimPlatform::sec(1));
+    p.key_at(p.t + SimPlatform::sec(3), "x");  // ends the program after the report
+  });
+  EXPECT_THROW(run_download(), ExitWithStatus);
+  bool reported = false;
+  for (int r = 1; r <= 18; ++r)
+    reported = reported || tnc_row(r).find(" ERROR CODE  57  AT LINE  620 ") != std::string::npos;
+  EXPECT_TRUE(reported);
 }
 
 TEST_F(YappDownloadTest, OtherKeysAndFunctionKeysAreDroppedMeanwhile) {

@@ -164,11 +164,19 @@ class Download {
 
   // ---- stage 2: nothing has come yet
 
+  // The port is looked at and waited on at 620, a key is checked at 625.
   Stage first_byte() {
-    app_.label = kLabelFirstByte;
-    if (svc_.serial_waiting() > 0) return Stage::Handshake;
-    app_.label = kLabelFirstKey;
-    return yapp::byte_arrives(app_) ? Stage::Handshake : Stage::Finish;
+    for (;;) {
+      app_.label = kLabelFirstByte;
+      if (svc_.serial_waiting() > 0) return Stage::Handshake;
+      if (svc_.key_waiting()) {
+        app_.label = kLabelFirstKey;
+        abort_key_check(app_);
+        continue;
+      }
+      if (app_.flow.stop_requested) return Stage::Finish;
+      svc_.wait();
+    }
   }
 
   // ---- stage 3: ENQ, then (at once or later) 1, answered RR. With
