@@ -12,10 +12,10 @@
 //
 // Choices made here:
 // - Only the last part of the announced name is used, in a safe form
-//   (yapp::received_name: no control or code-page bytes, no leading dot), so
-//   the file stays in the current directory; an empty, "." or ".." part
-//   leaves the data in TEMPYAPP.YAP. The panel's "File Name Found :- " shows
-//   the name the file is stored under, not the bytes announced. The rename
+//   (yapp::received_name: no control bytes, no leading dot, the code page's
+//   letters in UTF-8), so the file stays in the current directory; an
+//   empty, "." or ".." part leaves the data in TEMPYAPP.YAP. The panel's
+//   "File Name Found :- " shows the name as announced, in glyphs. The rename
 //   never replaces a file: a taken name (TEMPYAPP.YAP itself in any letter
 //   case among them) asks for another one.
 //   A name typed there is cut the same way, and one that leaves nothing
@@ -245,8 +245,7 @@ class Download {
     s_.set_colors(14, 1);
     blank_at(s_, 6, 14, 35);
     print_at(s_, 6, 14, "File Name Found :- ");
-    const std::string stored = yapp::received_name(name_);
-    s_.print(stored.empty() ? kTempName : stored);
+    s_.print(name_);  // as announced, each byte its glyph
     s_.newline();
 
     app_.label = kLabelLength;
