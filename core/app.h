@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/session_log.h"
 #include "platform/screen.h"
 #include "platform/services.h"
 
@@ -128,6 +129,7 @@ struct App {
   FlowState flow;
   ErrorHandlerState errors;
   ProgramHooks hooks;
+  SessionLog log;  // off unless the user asked for one
 
   int label = 0;              // current line label, reported with every error
   bool exit_request = false;  // set by EXIT; ends the main loop

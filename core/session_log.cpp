@@ -39,6 +39,9 @@ SessionLog::~SessionLog() {
   }
 }
 
+SessionLog::SessionLog(SessionLog&&) noexcept = default;
+SessionLog& SessionLog::operator=(SessionLog&&) noexcept = default;
+
 void SessionLog::open(const std::string& name, Clock& clock) {
   files_->open(kChannel, name, Files::Mode::Append);
   clock_ = &clock;
@@ -149,7 +152,7 @@ void SessionLog::sync() {
 void SessionLog::close() {
   sync();
   clock_ = nullptr;
-  files_->close_all();
+  if (files_) files_->close_all();
 }
 
 std::optional<KError> SessionLog::take_failure() {

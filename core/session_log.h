@@ -48,8 +48,8 @@ class SessionLog {
 
   SessionLog();
   ~SessionLog();
-  SessionLog(const SessionLog&) = delete;
-  SessionLog& operator=(const SessionLog&) = delete;
+  SessionLog(SessionLog&&) noexcept;
+  SessionLog& operator=(SessionLog&&) noexcept;
 
   // Appends to the named file from now on, creating it if it is missing.
   // Throws KError (with the file's full name and the system's reason) when
