@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "core/session_log.h"
-
 #include "platform/curses_console.h"
 #include "platform/posix_platform.h"
 #include "program/startup.h"
@@ -46,12 +45,13 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == "--version") {
-      std::printf("kestav %s (%s build)\n"
-                  "Copyright (C) 2026 the kestav developers.\n"
-                  "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
-                  "This is free software: you are free to change and redistribute it.\n"
-                  "There is NO WARRANTY, to the extent permitted by law.\n",
-                  KESTAV_VERSION, KESTAV_CPU_CODED);
+      std::printf(
+          "kestav %s (%s build)\n"
+          "Copyright (C) 2026 the kestav developers.\n"
+          "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
+          "This is free software: you are free to change and redistribute it.\n"
+          "There is NO WARRANTY, to the extent permitted by law.\n",
+          KESTAV_VERSION, KESTAV_CPU_CODED);
       return 0;
     }
     if (arg == "--log" || arg.starts_with("--log=")) {

@@ -36,26 +36,36 @@ class SessionLogProgramTest : public KestavTest {
 
 TEST_F(SessionLogProgramTest, TypedLinesAndReceivedTextInTheOrderTheyHappened) {
   write_config("MYCALL A\r\n");
-  w.script([](SimPlatform& p) {
+  Nanos prompt_at = -1, prompt_logged_at = -1, answer_at = -1;
+  w.on_present = [&](SimPlatform& p, const Screen&) {
+    if (prompt_logged_at < 0 && read_file("session.log").find("< Password:") != std::string::npos)
+      prompt_logged_at = p.t;
+  };
+  w.script([&](SimPlatform& p) {
+    prompt_at = p.t + SimPlatform::sec(2);
+    answer_at = p.t + SimPlatform::sec(4);
     p.type("HELLO\r");
     p.tnc_sends_at(p.t + SimPlatform::sec(1), "cmd:\r\nline two\n\x07rang\r");
-    p.tnc_sends_at(p.t + SimPlatform::sec(2), "Password:");
-    p.type_at(p.t + SimPlatform::sec(4), "secret\r");
+    p.tnc_sends_at(prompt_at, "Password:");
+    p.type_at(answer_at, "secret\r");
   });
   w.script([](SimPlatform& p) { p.type("EXIT\r"); });
   ASSERT_EQ(run(), 0);
   app.log.close();
   const std::vector<std::string> got = lines();
-  const std::vector<std::string> want_in_order = {"> MYCALL A", "> HELLO",  "< cmd:",    "< line two",
+  const std::vector<std::string> want_in_order = {"> MYCALL A",  "> HELLO",     "< cmd:",  "< line two",
                                                   "< <BEL>rang", "< Password:", "> secret"};
   size_t at = 0;
   for (const std::string& line : got)
     if (at < want_in_order.size() && line == want_in_order[at]) ++at;
-  EXPECT_EQ(at, want_in_order.size()) << "missing or out of order: " << want_in_order[std::min(at, want_in_order.size() - 1)]
-                                      << "\n" << read_file("session.log");
-  // The prompt was written a second after it came, before the answer was typed.
-  EXPECT_TRUE(has(got, "< Password:"));
-  EXPECT_FALSE(has(got, "< Password:secret"));
+  EXPECT_EQ(at, want_in_order.size())
+      << "missing or out of order: " << want_in_order[std::min(at, want_in_order.size() - 1)] << "\n"
+      << read_file("session.log");
+  // The prompt went into the file a second after it came, while the
+  // program waited for the answer.
+  EXPECT_GE(prompt_logged_at, prompt_at + SessionLog::kLineWait);
+  EXPECT_LT(prompt_logged_at, prompt_at + SessionLog::kLineWait + SimPlatform::sec(0.1));
+  EXPECT_LT(prompt_logged_at, answer_at);
 }
 
 TEST_F(SessionLogProgramTest, ARestartIsNotedAndTheLogGoesOn) {
@@ -80,7 +90,8 @@ TEST_F(SessionLogProgramTest, AFullDiskStopsTheLogButNotTheSession) {
   write_config();
   bool shown = false;
   w.on_present = [&](SimPlatform&, const Screen& s) {
-    for (int r = 1; r <= Screen::kRows; ++r) shown = shown || s.row_text(r).find("Session log stopped") != std::string::npos;
+    for (int r = 1; r <= Screen::kRows; ++r)
+      shown = shown || s.row_text(r).find("Session log stopped") != std::string::npos;
   };
   app.log.set_disk_fault(Files::DiskFault{.room = 40});
   w.script([](SimPlatform& p) {
@@ -94,7 +105,8 @@ TEST_F(SessionLogProgramTest, AFullDiskStopsTheLogButNotTheSession) {
   // Said on the screen, and kept for the terminal after the end.
   EXPECT_TRUE(shown);
   bool logged = false;
-  for (const std::string& l : w.error_log().lines()) logged = logged || l.find("session.log") != std::string::npos;
+  for (const std::string& l : w.error_log().lines())
+    logged = logged || l.find("session.log") != std::string::npos;
   EXPECT_TRUE(logged);
 }
 
