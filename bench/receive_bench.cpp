@@ -26,8 +26,9 @@
 //
 // kestav-tcp and kestav-rfc2217 are kestav with COM1 a network port on the
 // real ser2net (raw and telnet(rfc2217) accepters on 127.0.0.1), which
-// serves the same serial pty; their CPU time is kestav's alone. kestav-b is
-// a second build (--kestav-b), to set two builds side by side.
+// serves the same serial pty; their CPU time is kestav's alone. kestav-b,
+// kestav-c, ... are other builds (--also PATH, given again for each), to set
+// builds side by side.
 //
 // cat shows nothing: its run is over when its reads (rchar of /proc/<pid>/io,
 // looked at every millisecond) have returned every byte written.
@@ -35,8 +36,8 @@
 // All programs are started first; then they take turns, run by run.
 //
 // Usage: receive_bench [--mib N] [--runs N] [--typed N] [--idle S]
-//                      [--only kestav,kestav-b,kestav-tcp,kestav-rfc2217,cat,picocom,minicom,bare]
-//                      [--kestav PATH] [--kestav-b PATH] [--rows R] [--cols C]
+//                      [--only kestav,kestav-b,...,kestav-tcp,kestav-rfc2217,cat,picocom,minicom,bare]
+//                      [--kestav PATH] [--also PATH]... [--rows R] [--cols C]
 #include <curses.h>
 
 #include <clocale>
@@ -58,7 +59,8 @@ struct Options {
   double idle_seconds = 10;
   std::vector<std::string> only;
   std::string kestav = KESTAV_BIN;
-  std::string kestav_b;  // a second build, measured beside the first as kestav-b
+  std::vector<std::string> also;  // other builds, measured beside the first as kestav-b, -c, ...
+  static std::string also_name(size_t i) { return std::string("kestav-") + static_cast<char>('b' + i); }
   int rows = 25;
   int cols = 80;
   bool wants(const std::string& name) const {
@@ -246,7 +248,8 @@ class CatSubject : public Subject {
 
 std::unique_ptr<Subject> start_subject(const std::string& name, const Options& o) {
   if (name == "kestav") return std::make_unique<KestavSubject>(o, o.kestav);
-  if (name == "kestav-b") return std::make_unique<KestavSubject>(o, o.kestav_b);
+  for (size_t i = 0; i < o.also.size(); ++i)
+    if (name == Options::also_name(i)) return std::make_unique<KestavSubject>(o, o.also[i]);
   if (name == "cat") return std::make_unique<CatSubject>(o);
   if (name == "kestav-tcp") return std::make_unique<KestavNetSubject>(o, testing::Accepter::Raw);
   if (name == "kestav-rfc2217") return std::make_unique<KestavNetSubject>(o, testing::Accepter::Rfc2217);
@@ -593,8 +596,8 @@ Options parse(int argc, char** argv) {
       while (std::getline(ss, n, ',')) o.only.push_back(n);
     } else if (a == "--kestav") {
       o.kestav = value();
-    } else if (a == "--kestav-b") {
-      o.kestav_b = value();
+    } else if (a == "--also") {
+      o.also.push_back(value());
     } else if (a == "--rows") {
       o.rows = std::stoi(value());
     } else if (a == "--cols") {
@@ -617,9 +620,11 @@ int run(int argc, char** argv) {
     std::string last_marker;
   };
   std::vector<Entry> entries;
-  for (const std::string name :
-       {"kestav", "kestav-b", "kestav-tcp", "kestav-rfc2217", "cat", "picocom", "minicom"}) {
-    if (!o.wants(name) || (name == "kestav-b" && o.kestav_b.empty())) continue;
+  std::vector<std::string> names{"kestav"};
+  for (size_t i = 0; i < o.also.size(); ++i) names.push_back(Options::also_name(i));
+  for (const char* n : {"kestav-tcp", "kestav-rfc2217", "cat", "picocom", "minicom"}) names.push_back(n);
+  for (const std::string& name : names) {
+    if (!o.wants(name)) continue;
     Entry e;
     e.row.name = name;
     e.is_kestav = name.rfind("kestav", 0) == 0;
