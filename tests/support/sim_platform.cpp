@@ -143,6 +143,11 @@ void SimPlatform::wait(SerialDevice* port, std::optional<Nanos> deadline) {
     if (port->push() < unsent) return;
     if (takes_again_at_) consider(*takes_again_at_);
   }
+  // Bytes that have come end the wait once they are in the device's queue.
+  if (port) {
+    const size_t before = port->queued();
+    if (port->fill() > before) return;
+  }
   if (!keys_.empty()) consider(keys_.begin()->first);
   if (!ends_.empty()) consider(ends_.begin()->first);
   // Like the real wait, serial bytes wake only a wait on an open port.

@@ -14,6 +14,10 @@
 // over and returns at once; otherwise it ends at the latest when the peer is
 // due to take again.
 //
+// Like the real wait, a wait first takes in the bytes that have come (into
+// the device's queue) and returns at once if there were any; bytes in the
+// queue that the program leaves unread do not end a wait.
+//
 // The port can be unplugged and plugged in again (unplug_at()), as a USB
 // adapter pulled out: the device open at that moment fails for good, and
 // the port is missing until it is back.
