@@ -86,8 +86,8 @@ struct LineEditor {
 
 // Flow control and the stop request of a running command.
 struct FlowState {
-  bool paused = false;          // the TNC said XOFF and no XON yet
-  bool stop_requested = false;  // CTRL-B asked the running command to stop
+  bool paused = false;          // the TNC said XOFF and no XON yet (core/flow_control.h)
+  bool stop_requested = false;  // CTRL-B asked the running command to stop (core/abort_check.h)
 };
 
 // The error handler's bookkeeping (core/error_handler.cpp).

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/abort_check.h"
 #include "core/windows.h"
 
 namespace kestav {
@@ -60,6 +61,10 @@ void fkeys_off(App& app) {
   for (int i = 0; i < 12; ++i) app.svc.fkey_off(i);
 }
 
+void forget_pause(App& app) {
+  app.flow.paused = false;
+}
+
 void xon_xoff_handler(App& app) {
   Services& svc = app.svc;
   std::optional<uint8_t> byte;  // the last byte taken, until it has been acted on
@@ -80,7 +85,7 @@ void xon_xoff_handler(App& app) {
     // that a TNC that never sends XON cannot hold the program for ever.
     if (svc.key_waiting()) {
       if (svc.read_key() == "\x02") {
-        app.flow.stop_requested = true;
+        request_stop(app);
         app.flow.paused = false;
         return;
       }

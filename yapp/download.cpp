@@ -127,7 +127,7 @@ class Download {
 
   bool start() {
     copy_ = s_.image();
-    app_.flow.stop_requested = false;
+    clear_stop_request(app_);
     select_command_window(app_);
     const std::string request = svc_.line_input("Text to send to sender :- ");
     if (request.empty()) return false;
@@ -373,7 +373,7 @@ class Download {
 
   void finish() {
     app_.label = kLabelClose;
-    app_.flow.stop_requested = false;
+    clear_stop_request(app_);
     svc_.files.close(kTempChannel);
 
     // The announced name first, then each one typed at the error handler's

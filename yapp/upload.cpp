@@ -188,7 +188,7 @@ class Upload {
       text_at(12, 15, "CTRL-B will EXIT Yapp Upload at any time");
       s_.set_colors(kYellow, kBlue);
       text_at(6, 28, "Waiting for Handshake");
-      app_.flow.stop_requested = false;
+      clear_stop_request(app_);
 
       app_.label = kLabelDrain;
       if (!drain()) return false;
@@ -220,7 +220,7 @@ class Upload {
         blank_at(s_, 6, 25, 30);
         text_at(6, 25, "Aborted by Reciever");
         svc_.delay(1);
-        app_.flow.stop_requested = true;
+        request_stop(app_);
         return false;
       }
       if (app_.flow.stop_requested) return false;
@@ -484,7 +484,7 @@ class Upload {
 
     app_.label = kLabelClear;
     name_.clear();
-    app_.flow.stop_requested = false;
+    clear_stop_request(app_);
     app_.label = kLabelDone;
   }
 
