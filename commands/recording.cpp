@@ -17,6 +17,7 @@
 #include "core/error_handler.h"
 #include "core/received_text.h"
 #include "core/windows.h"
+#include "platform/keys.h"
 
 namespace kestav {
 namespace {
@@ -100,7 +101,7 @@ class Recording {
 
   void handle_key() {
     app_.label = kLabelKey;
-    if (svc_.read_key() != "\x02") return;
+    if (svc_.read_key() != key::kCtrlB) return;
     app_.label = kLabelHalt;
     request_stop(app_);
     svc_.files.write_line(kFileChannel, "");

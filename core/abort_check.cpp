@@ -1,5 +1,7 @@
 #include "core/abort_check.h"
 
+#include "platform/keys.h"
+
 namespace kestav {
 
 void clear_stop_request(App& app) {
@@ -11,7 +13,7 @@ void request_stop(App& app) {
 }
 
 void abort_key_check(App& app) {
-  if (app.svc.read_key() == "\x02") request_stop(app);
+  if (app.svc.read_key() == key::kCtrlB) request_stop(app);
 }
 
 bool stop_requested(App& app) {

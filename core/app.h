@@ -29,7 +29,6 @@ namespace kestav {
 // then the macros and labels of the body.
 struct Config {
   std::string port_name;  // "COM1".."COM4"
-  int port_number = 0;    // 1..4
   std::string speed, parity, data_bits, stop_bits, extra, model;
   std::string line_settings;  // COM1:9600,N,8,1,LF
   std::string descriptor;     // line settings and the model's options

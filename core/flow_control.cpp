@@ -6,6 +6,7 @@
 
 #include "core/abort_check.h"
 #include "core/windows.h"
+#include "platform/keys.h"
 
 namespace kestav {
 namespace {
@@ -84,7 +85,7 @@ void xon_xoff_handler(App& app) {
     // Paused: nothing else runs until XON arrives. CTRL-B ends the pause so
     // that a TNC that never sends XON cannot hold the program for ever.
     if (svc.key_waiting()) {
-      if (svc.read_key() == "\x02") {
+      if (svc.read_key() == key::kCtrlB) {
         request_stop(app);
         app.flow.paused = false;
         return;

@@ -107,15 +107,15 @@ std::string Services::edit_line(std::string_view prompt) {
   };
   for (;;) {
     const std::string k = wait_key();
-    if (k == "\r") break;
-    if (k == "\b" || k == key::ext(key::kLeft)) {
+    if (k == key::kEnter) break;
+    if (k == key::kBackspace || k == key::ext(key::kLeft)) {
       if (!text.empty()) {
         text.pop_back();
         erase_one();
       }
       continue;
     }
-    if (k == "\x1b") {
+    if (k == key::kEsc) {
       while (!text.empty()) {
         text.pop_back();
         erase_one();
