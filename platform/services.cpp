@@ -277,12 +277,6 @@ std::string Services::time() {
   return buf;
 }
 
-double Services::timer() {
-  const LocalTime t = p_.clock().local_now();
-  const double sod = t.hour * 3600.0 + t.minute * 60.0 + t.second + static_cast<double>(t.nanos) / 1e9;
-  return std::floor(sod * kTicksPerSecond) * 0.0549;
-}
-
 void Services::delay(double seconds) {
   const double ticks = std::round(seconds * kTicksPerSecond);
   const Nanos end = now() + static_cast<Nanos>(ticks / kTicksPerSecond * 1e9);
