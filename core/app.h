@@ -20,6 +20,7 @@
 #include <string>
 
 #include "core/receive_buffer.h"
+#include "platform/code_page.h"
 #include "platform/screen.h"
 #include "platform/services.h"
 
@@ -134,6 +135,18 @@ struct App {
   bool exit_request = false;  // set by EXIT; ends the main loop
   std::string start_dir;      // the directory the program started in
   SavedCursor tnc_cursor;     // where text goes on when the TNC window is next entered
+
+  // The station's code page (KESTAV_CHARSET), fixed for the run: received
+  // text is shown in it, typed text is sent in it.
+  CodePage code_page = CodePage::Cp437;
+  // The TNC window's decoder of received text: a character cut off between
+  // two reads waits here. Written by the received-text display alone.
+  TextDecoder tnc_decoder{CodePage::Cp437};
+
+  void use_code_page(CodePage cp) {
+    code_page = cp;
+    tnc_decoder = TextDecoder(cp);
+  }
 };
 
 }  // namespace kestav

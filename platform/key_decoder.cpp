@@ -2,11 +2,16 @@
 
 #include <utility>
 
+#include "platform/code_page.h"
 #include "platform/cp437.h"
 #include "platform/keys.h"
 
 namespace kestav {
 namespace {
+
+// The clear key, ¬ on the keyboard, and the key text it gives.
+constexpr char32_t kClearKeyChar = 0x00AC;
+constexpr char kClearKey = '\xaa';
 
 constexpr char kEsc = '\x1b';
 constexpr uint8_t kBreakByte = 0x1c;  // CTRL-backslash
@@ -305,11 +310,30 @@ void KeyDecoder::utf8_byte(uint8_t b, Nanos now) {
 
   char32_t cp = lead & (utf8_.size() == 2 ? 0x1f : utf8_.size() == 3 ? 0x0f : 0x07);
   for (size_t i = 1; i < utf8_.size(); ++i) cp = (cp << 6) | (static_cast<uint8_t>(utf8_[i]) & 0x3f);
-  utf8_.clear();
-  // Only printable codes: the glyphs of control codes (a pasted arrow is
-  // ESC's glyph, a note Enter's) must not act as those keys.
-  if (auto c = cp437::from_unicode(cp); c && *c >= 32 && *c != 127)
-    emit(std::string(1, static_cast<char>(*c)));
+  std::string typed;
+  typed.swap(utf8_);
+  // The clear key is the key of CHR 170 in every code page: the ¬ of code
+  // page 437.
+  if (cp == kClearKeyChar) {
+    emit(std::string(1, kClearKey));
+    return;
+  }
+  switch (code_page_) {
+    case CodePage::Cp437:
+      // Only printable codes: the glyphs of control codes (a pasted arrow
+      // is ESC's glyph, a note Enter's) must not act as those keys.
+      if (auto c = cp437::from_unicode(cp); c && *c >= 32 && *c != 127)
+        emit(std::string(1, static_cast<char>(*c)));
+      break;
+    case CodePage::Utf8:
+      if (cp >= 0xa0) emit(std::move(typed));  // not a C1 control
+      break;
+    case CodePage::Latin1:
+      // Not the byte of the clear key: ª cannot be typed.
+      if (auto c = latin1_byte(cp); c && *c != static_cast<uint8_t>(kClearKey))
+        emit(std::string(1, static_cast<char>(*c)));
+      break;
+  }
 }
 
 void KeyDecoder::flush_utf8_raw() {

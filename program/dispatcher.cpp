@@ -141,7 +141,7 @@ void finish_line(App& app) {
   enter_tnc_window(app);
   s.set_colors(7, 1);
   if (line != kHandledMark) {
-    s.print(line);
+    print_text(s, line, app.code_page);
     s.newline();
   }
   s.set_colors(14, 1);

@@ -50,7 +50,7 @@ void redisplay_command_line(App& app) {
   s.locate(1, 1);
   s.set_cursor_visible(true);
   s.set_cursor_shape(5, 7);
-  s.print(app.session.command_line);
+  print_text(s, app.session.command_line, app.code_page);
 }
 
 void history_store(App& app) {
@@ -94,7 +94,7 @@ void keyboard_step(App& app) {
     }
     const bool text_waiting = svc.serial_waiting() > 0;
     if (text_waiting) show_text_while_typing(app);
-    if (line.size() > 65 && key == " ") key = "\r";
+    if (char_count(line, app.code_page) > 65 && key == " ") key = "\r";
     if (key == "\x0c" || key == "\x0b") continue;
     app.label = kLabelRecall;
     if (key == down || key == up) {
@@ -104,10 +104,7 @@ void keyboard_step(App& app) {
     }
     if (!key.empty() && key != "\r") {
       if (key == "\b") {
-        if (line.size() <= 1)
-          line.clear();
-        else
-          line.pop_back();
+        line.resize(without_last_char(line, app.code_page));
       } else {
         line += key;
       }

@@ -2,12 +2,16 @@
 //
 // Takes no arguments in normal use: the configuration is KESTAV.INI in the
 // current directory and the serial port COMn is the device named by the
-// environment variable KESTAV_COMn.
+// environment variable KESTAV_COMn; KESTAV_CHARSET names the station's code
+// page.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/code_page.h"
 #include "platform/curses_console.h"
 #include "platform/posix_platform.h"
 #include "program/startup.h"
@@ -22,8 +26,25 @@ void usage(std::FILE* out) {
       "named by KESTAV_COM1..KESTAV_COM4 (default /dev/ttyS0../dev/ttyS3).\n"
       "Keys: CTRL-\\ ends the program at once; ?? shows help.\n"
       "  --help     this text\n"
-      "  --version  the version\n",
+      "  --version  the version\n"
+      "Environment:\n"
+      "  KESTAV_COM1..KESTAV_COM4  the device (or tcp:HOST:PORT, rfc2217:HOST:PORT) of COMn\n"
+      "  KESTAV_CHARSET            the station's code page: cp437 (the default: every\n"
+      "                            byte its code page 437 glyph), utf-8 or latin1;\n"
+      "                            received text is shown and typed text sent in it\n",
       out);
+}
+
+// The station's code page from KESTAV_CHARSET; unset or empty is code page
+// 437. An unknown name ends the program before it starts.
+std::optional<kestav::CodePage> charset_from_environment() {
+  const char* v = std::getenv("KESTAV_CHARSET");
+  if (!v || !*v) return kestav::CodePage::Cp437;
+  if (auto cp = kestav::code_page_named(v)) return cp;
+  std::fprintf(
+      stderr, "kestav: KESTAV_CHARSET=%s is no code page kestav knows: set it to %s, or unset it for cp437\n",
+      v, kestav::kCodePageNames);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -48,6 +69,8 @@ int main(int argc, char** argv) {
                  argv[1]);
     return 2;
   }
+  const std::optional<kestav::CodePage> code_page = charset_from_environment();
+  if (!code_page) return 2;
   int status = 0;
   const char* farewell_note = nullptr;
   std::vector<std::string> error_lines;
@@ -56,6 +79,8 @@ int main(int argc, char** argv) {
     kestav::PosixPlatform platform(console);
     kestav::Services svc(platform);
     kestav::App app(svc);
+    console.set_code_page(*code_page);
+    app.use_code_page(*code_page);
     try {
       status = kestav::run_program(app);
     } catch (const kestav::BreakOrSignal& e) {
