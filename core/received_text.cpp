@@ -56,13 +56,6 @@ size_t shown_from(const Screen& s, std::string_view bytes) {
   return 0;
 }
 
-// Puts glyphs on the screen as the decoder hands them over.
-struct ScreenSink {
-  Screen& s;
-  void run(std::string_view ascii) { s.put_run(ascii); }
-  void glyph(Glyph g) { s.put_glyph(g); }
-};
-
 // Prints every byte by the rules: runs of glyphs at once, each byte acted
 // on by itself. Text in another code page than 437 goes through the
 // decoder; a byte acted on ends a sequence it breaks off, whose bytes

@@ -66,17 +66,15 @@ struct GlyphList {
     ch += ascii;
     uni.append(ascii.size(), 0);
   }
-  void glyph(Glyph g) {
+  void byte(uint8_t b) {
+    ch += static_cast<char>(b);
+    uni += char16_t{0};
+  }
+  void character(char32_t u) {
+    const Glyph g = glyph_for(u);
     ch += static_cast<char>(g.ch);
     uni += g.uni;
   }
-};
-
-// Puts glyphs on a screen as they come.
-struct ScreenSink {
-  Screen& s;
-  void run(std::string_view ascii) { s.put_run(ascii); }
-  void glyph(Glyph g) { s.put_glyph(g); }
 };
 
 }  // namespace
@@ -130,6 +128,21 @@ size_t without_last_char(std::string_view text, CodePage cp) {
     if (char_count(text.substr(i), cp) == 1) return i;
   }
   return text.size() - 1;
+}
+
+std::string utf8_text(std::string_view text, CodePage cp) {
+  struct Utf8Sink {
+    std::string out;
+    void run(std::string_view ascii) {
+      for (const char c : ascii) cp437::append_utf8(out, cp437::to_unicode(static_cast<uint8_t>(c)));
+    }
+    void byte(uint8_t b) { cp437::append_utf8(out, cp437::to_unicode(b)); }
+    void character(char32_t u) { cp437::append_utf8(out, u); }
+  } sink;
+  TextDecoder d(cp);
+  d.decode(text, sink);
+  d.flush(sink);
+  return sink.out;
 }
 
 void put_text(Screen& s, std::string_view text, CodePage cp) {

@@ -49,9 +49,10 @@ char32_t latin1_char(uint8_t b);
 // The latin1 byte of a character, if it has one.
 std::optional<uint8_t> latin1_byte(char32_t u);
 
-// Decodes text in a code page into glyphs. A sink takes run(ascii) for a
-// run of bytes below 0x80, each their own glyph, and glyph(g) for one
-// character; the runs come whole where the bytes allow.
+// Decodes text in a code page. A sink takes run(ascii) for a run of bytes
+// below 0x80, byte(b) for a byte shown as its code page 437 glyph, and
+// character(u) for a character from 0x80 up (which glyph_for() puts in a
+// cell); runs come whole where the bytes allow.
 class TextDecoder {
  public:
   explicit TextDecoder(CodePage cp = CodePage::Cp437) : cp_(cp) {}
@@ -76,10 +77,26 @@ class TextDecoder {
   uint8_t need_ = 0;  // bytes still to come
 };
 
+// A sink that puts what it takes on a screen at the cursor, one cell a
+// character.
+struct ScreenSink {
+  Screen& s;
+  void run(std::string_view ascii) { s.put_run(ascii); }
+  void byte(uint8_t b) { s.put(b); }
+  void character(char32_t u) { s.put_glyph(glyph_for(u)); }
+};
+
 // The number of characters in text of a code page.
 size_t char_count(std::string_view text, CodePage cp);
 // The length of text without its last character.
 size_t without_last_char(std::string_view text, CodePage cp);
+
+// Text of a code page as UTF-8, for writing out what was received or sent
+// (a session log, say): each character as itself, every byte that is no
+// character of the code page, and every byte of code page 437 text, as its
+// code page 437 glyph, bytes below 0x20 too. A wide or combining character
+// stays itself: only the screen needs one cell a character.
+std::string utf8_text(std::string_view text, CodePage cp);
 
 // Puts text of a code page at the cursor, character by character, as
 // Screen::put_run() puts bytes; a sequence left unfinished at its end shows
@@ -110,13 +127,13 @@ void TextDecoder::decode(std::string_view bytes, Sink& sink) {
     const uint8_t b = *p++;
     switch (cp_) {
       case CodePage::Cp437:
-        sink.glyph(Glyph{b});
+        sink.byte(b);
         break;
       case CodePage::Latin1:
         if (const char32_t u = latin1_char(b))
-          sink.glyph(glyph_for(u));
+          sink.character(u);
         else
-          sink.glyph(Glyph{b});
+          sink.byte(b);
         break;
       case CodePage::Utf8:
         if (b >= 0xc2 && b <= 0xf4) {
@@ -124,7 +141,7 @@ void TextDecoder::decode(std::string_view bytes, Sink& sink) {
           held_ = 1;
           need_ = b < 0xe0 ? 1 : b < 0xf0 ? 2 : 3;
         } else {
-          sink.glyph(Glyph{b});
+          sink.byte(b);
         }
         break;
     }
@@ -151,12 +168,12 @@ void TextDecoder::utf8_byte(uint8_t b, Sink& sink) {
   char32_t u = lead & (held_ == 2 ? 0x1f : held_ == 3 ? 0x0f : 0x07);
   for (int i = 1; i < held_; ++i) u = (u << 6) | (bytes_[i] & 0x3f);
   held_ = 0;
-  sink.glyph(glyph_for(u));
+  sink.character(u);
 }
 
 template <class Sink>
 void TextDecoder::flush(Sink& sink) {
-  for (int i = 0; i < held_; ++i) sink.glyph(Glyph{bytes_[i]});
+  for (int i = 0; i < held_; ++i) sink.byte(bytes_[i]);
   held_ = need_ = 0;
 }
 
