@@ -171,7 +171,6 @@ TEST_F(CharsetTest, TheViewerShowsTheBufferInTheCodePage) {
 
 TEST_F(CharsetTest, TheRecordingShowsCharactersAndKeepsTheBytes) {
   app.use_code_page(CodePage::Utf8);
-  app.session.command_line = kHandledMark;
   w.script([](SimPlatform& p) { p.type("LOG.TXT\rgo\r\r"); });
   w.script([](SimPlatform& p) {
     p.tnc_sends("\xe2\x82\xac\a\r\n");
