@@ -9,9 +9,8 @@
 namespace kestav {
 namespace {
 
-// The clear key, ¬ on the keyboard, and the key text it gives.
-constexpr char32_t kClearKeyChar = 0x00AC;
-constexpr char kClearKey = '\xaa';
+// The character of the key that empties the receive buffer, ¬.
+constexpr char32_t kNotSignChar = 0x00AC;
 
 constexpr char kEsc = '\x1b';
 constexpr uint8_t kBreakByte = 0x1c;  // CTRL-backslash
@@ -312,10 +311,10 @@ void KeyDecoder::utf8_byte(uint8_t b, Nanos now) {
   for (size_t i = 1; i < utf8_.size(); ++i) cp = (cp << 6) | (static_cast<uint8_t>(utf8_[i]) & 0x3f);
   std::string typed;
   typed.swap(utf8_);
-  // The clear key is the key of CHR 170 in every code page: the ¬ of code
-  // page 437.
-  if (cp == kClearKeyChar) {
-    emit(std::string(1, kClearKey));
+  // ¬ is CHR 170 in every code page: the key that empties the receive
+  // buffer, as code page 437 has it.
+  if (cp == kNotSignChar) {
+    emit(std::string(key::kNotSign));
     return;
   }
   switch (code_page_) {
@@ -329,8 +328,8 @@ void KeyDecoder::utf8_byte(uint8_t b, Nanos now) {
       if (cp >= 0xa0) emit(std::move(typed));  // not a C1 control
       break;
     case CodePage::Latin1:
-      // Not the byte of the clear key: ª cannot be typed.
-      if (auto c = latin1_byte(cp); c && *c != static_cast<uint8_t>(kClearKey))
+      // Not ª, whose byte is that key's: it cannot be typed.
+      if (auto c = latin1_byte(cp); c && *c != static_cast<uint8_t>(key::kNotSign[0]))
         emit(std::string(1, static_cast<char>(*c)));
       break;
   }
