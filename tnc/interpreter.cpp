@@ -1,10 +1,10 @@
-#include "tncsim/tnc.h"
+#include "tnc/interpreter.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 
-namespace tncsim {
+namespace tnc {
 
 enum class Kind { Bool, Number, Char, Action };
 enum class Act { None, Connect, Converse, Disconnect, Daytime, Display, Mycall, Trans };
@@ -634,4 +634,4 @@ bool Tnc::cmd_display(const std::vector<std::string>&) {
   return true;
 }
 
-}  // namespace tncsim
+}  // namespace tnc

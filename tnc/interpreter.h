@@ -37,9 +37,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tncsim/clock.h"
+#include "tnc/clock.h"
 
-namespace tncsim {
+namespace tnc {
 
 // A callsign: 1-6 letters and digits, optionally "-" and an SSID 0-15;
 // returned in capitals, nullopt when it is none.
@@ -154,4 +154,4 @@ class Tnc {
   Nanos clock_set_at_ = 0;
 };
 
-}  // namespace tncsim
+}  // namespace tnc
