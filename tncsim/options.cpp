@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "tnc/interpreter.h"
 #include "tncsim/radio.h"
-#include "tncsim/tnc.h"
 
 namespace tncsim {
 namespace {
@@ -83,7 +83,7 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
       o.log = value;
     } else if (name == "--call" || name == "--mycall") {
       if (!take()) return r;
-      auto call = normalize_call(value);
+      auto call = tnc::normalize_call(value);
       if (!call) {
         r.error = name + ": not a callsign: " + value;
         return r;
