@@ -1,4 +1,5 @@
-// tncsim: the pseudo-terminal and the one wait loop around the simulation.
+// tncsim: the pseudo-terminal and the one wait loop around the simulation
+// (with --agw, the station alone as Dire Wolf's client: agw_loop.h).
 //
 // The pty's slave side is what the terminal program opens as its serial
 // port; tncsim works the master side. tncsim holds the slave open itself
@@ -28,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "tncsim/agw_loop.h"
 #include "tncsim/bytelog.h"
 #include "tncsim/options.h"
 #include "tncsim/sim.h"
@@ -129,11 +131,6 @@ int main(int argc, char** argv) {
   ByteLog log;
   if (!opt.log.empty() && !log.open(opt.log)) return fail(opt.log + ": " + std::strerror(errno));
 
-  Pty pty;
-  if (auto err = open_pty(pty); !err.empty()) return fail(err);
-  if (!opt.link.empty())
-    if (auto err = make_link(opt.link, pty.name); !err.empty()) return fail(err);
-
   // The watched process: a pidfd becomes readable when it ends; without
   // pidfd support it is looked at twice a second.
   int pidfd = -1;
@@ -141,10 +138,7 @@ int main(int argc, char** argv) {
   if (opt.exit_with_pid > 0) {
     pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(opt.exit_with_pid), 0));
     if (pidfd < 0) {
-      if (errno == ESRCH) {
-        if (!opt.link.empty()) remove_link(opt.link, pty.name);
-        return fail("no process " + std::to_string(opt.exit_with_pid));
-      }
+      if (errno == ESRCH) return fail("no process " + std::to_string(opt.exit_with_pid));
       watch_by_kill = true;
     }
   }
@@ -159,6 +153,18 @@ int main(int argc, char** argv) {
   for (int s : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&block, s);
   ::sigprocmask(SIG_BLOCK, &block, &wait_mask);
   for (int s : {SIGTERM, SIGHUP, SIGINT}) sigdelset(&wait_mask, s);
+
+  if (!opt.agw.empty()) {
+    const int status =
+        run_agw_station(opt, log, Watch{pidfd, watch_by_kill, opt.exit_with_pid, &g_signal, &wait_mask});
+    if (pidfd >= 0) ::close(pidfd);
+    return status;
+  }
+
+  Pty pty;
+  if (auto err = open_pty(pty); !err.empty()) return fail(err);
+  if (!opt.link.empty())
+    if (auto err = make_link(opt.link, pty.name); !err.empty()) return fail(err);
 
   const Nanos t0 = monotonic();
   Nanos now = 0;
