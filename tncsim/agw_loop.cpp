@@ -3,7 +3,6 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,12 +21,6 @@ namespace {
 // acknowledgements between them: a longer quiet than on the simulated link
 // before the station answers a burst.
 constexpr Nanos kReplyQuiet = 2 * kSecond;
-
-Nanos monotonic() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<Nanos>(ts.tv_sec) * kSecond + ts.tv_nsec;
-}
 
 int fail(const std::string& msg) {
   std::fprintf(stderr, "tncsim: %s\n", msg.c_str());
@@ -61,7 +54,7 @@ int connect_to(const std::string& host, int port, std::string& why) {
 
 }  // namespace
 
-int run_agw_station(const Options& opt, ByteLog& log, const Watch& watch) {
+int run_agw_station(const Options& opt, ByteLog& log, Watch& watch) {
   const std::string where = opt.agw_host + ":" + std::to_string(opt.agw_port);
   std::string why;
   const int fd = connect_to(opt.agw_host, opt.agw_port, why);
@@ -88,7 +81,7 @@ int run_agw_station(const Options& opt, ByteLog& log, const Watch& watch) {
   bool announced = false;
   int status = 0;
   std::vector<char> buf(size_t{64} << 10);
-  while (*watch.signal == 0) {
+  for (;;) {
     now = monotonic() - t0;
     client.advance(now);
     log.flush(now);
@@ -112,36 +105,16 @@ int run_agw_station(const Options& opt, ByteLog& log, const Watch& watch) {
         break;  // full: wait for room (or the error shows at the next read)
     }
 
-    pollfd fds[2] = {{fd, POLLIN, 0}, {watch.pidfd, POLLIN, 0}};
-    if (!out.empty()) fds[0].events |= POLLOUT;
-    const nfds_t nfds = watch.pidfd >= 0 ? 2 : 1;
     std::optional<Nanos> deadline = client.next_deadline();
     if (const auto d = log.next_deadline(); d && (!deadline || *d < *deadline)) deadline = d;
-    if (watch.by_kill) {
-      const Nanos check = now + 500 * kMilli;
-      if (!deadline || *deadline > check) deadline = check;
-    }
-    timespec ts{};
-    if (deadline) {
-      const Nanos left = std::max<Nanos>(0, *deadline - (monotonic() - t0));
-      ts.tv_sec = static_cast<time_t>(left / kSecond);
-      ts.tv_nsec = static_cast<long>(left % kSecond);
-    }
-    const int r = ::ppoll(fds, nfds, deadline ? &ts : nullptr, watch.wait_mask);
-    if (r < 0 && errno != EINTR) {
-      status = fail(std::string("ppoll: ") + std::strerror(errno));
+    const short revents = watch.wait(fd, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)),
+                                     deadline ? std::optional<Nanos>(t0 + *deadline) : std::nullopt);
+    if (!watch.ending().empty()) {
+      log.note(monotonic() - t0, watch.ending());
+      if (watch.failed()) status = fail(watch.ending());
       break;
     }
-    if (*watch.signal != 0) break;
-    if (nfds == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-      log.note(monotonic() - t0, "watched process " + std::to_string(watch.pid) + " ended");
-      break;
-    }
-    if (watch.by_kill && ::kill(static_cast<pid_t>(watch.pid), 0) != 0 && errno == ESRCH) {
-      log.note(monotonic() - t0, "watched process " + std::to_string(watch.pid) + " ended");
-      break;
-    }
-    if (r <= 0 || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    if (!(revents & (POLLIN | POLLHUP | POLLERR))) continue;
     const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
     if (n > 0) {
       now = monotonic() - t0;
@@ -153,7 +126,6 @@ int run_agw_station(const Options& opt, ByteLog& log, const Watch& watch) {
       break;
     }
   }
-  if (*watch.signal != 0) log.note(monotonic() - t0, "ended by signal " + std::to_string(*watch.signal));
   log.flush(monotonic() - t0, true);
   ::close(fd);
   return status;

@@ -10,22 +10,12 @@
 // call (1, with a line on standard error).
 #pragma once
 
-#include <signal.h>
-
 #include "tncsim/bytelog.h"
 #include "tncsim/options.h"
+#include "tncsim/watch.h"
 
 namespace tncsim {
 
-// How the loop learns that it should end.
-struct Watch {
-  int pidfd = -1;                                 // readable once the watched process ends
-  bool by_kill = false;                           // no pidfd: look twice a second with kill(pid, 0)
-  long pid = 0;                                   // the watched process (0: none)
-  const volatile sig_atomic_t* signal = nullptr;  // non-zero once a signal came
-  const sigset_t* wait_mask = nullptr;            // the mask ppoll() waits with (the signals let in)
-};
-
-int run_agw_station(const Options& opt, ByteLog& log, const Watch& watch);
+int run_agw_station(const Options& opt, ByteLog& log, Watch& watch);
 
 }  // namespace tncsim
