@@ -71,7 +71,6 @@ class Posting {
     app_.label = kLabelClose;
     svc_.files.close(kFileChannel);
     flow.reset();
-    app_.errors.file_name.clear();
     print_notice();
     return true;
   }
@@ -80,9 +79,7 @@ class Posting {
   // The file-name prompt. False when the answer is empty.
   bool ask_file_name() {
     app_.label = kLabelPrompt;
-    app_.session.command_line.assign(1, kHandledMark[0]);
     name_ = svc_.input("File Name to Send :- ", false);
-    app_.errors.file_name = name_;
     if (name_.empty()) return false;
     enter_tnc_window(app_);
     return true;
