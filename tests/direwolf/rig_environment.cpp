@@ -1,13 +1,13 @@
 // The test program's Dire Wolf pair ends with the program, cleanly.
 #include <gtest/gtest.h>
 
-#include "agw/direwolf_rig.h"
+#include "direwolf/direwolf_rig.h"
 
 namespace {
 
 class RigEnvironment : public ::testing::Environment {
  public:
-  void TearDown() override { kestav::agwtest::Rig::stop(); }
+  void TearDown() override { kestav::dwtest::Rig::stop(); }
 };
 
 [[maybe_unused]] ::testing::Environment* const kRigEnvironment =

@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "agw/agw_client.h"
-#include "agw/direwolf_rig.h"
+#include "direwolf/agw_client.h"
+#include "direwolf/direwolf_rig.h"
 #include "e2e/tncsim_process.h"
 #include "kit/temp_dir.h"
 
-namespace kestav::agwtest {
+namespace kestav::dwtest {
 namespace {
 
 using namespace std::chrono_literals;
@@ -65,4 +65,4 @@ TEST(TncsimOnDireWolf, ServesItsMailboxToAStationThatConnects) {
 }
 
 }  // namespace
-}  // namespace kestav::agwtest
+}  // namespace kestav::dwtest

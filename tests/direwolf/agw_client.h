@@ -20,7 +20,7 @@
 
 #include "tnc/agw_frame.h"
 
-namespace kestav::agwtest {
+namespace kestav::dwtest {
 
 using Clock = std::chrono::steady_clock;
 
@@ -97,4 +97,4 @@ class AgwClient {
   std::deque<tnc::agw::Frame> kept_;
 };
 
-}  // namespace kestav::agwtest
+}  // namespace kestav::dwtest

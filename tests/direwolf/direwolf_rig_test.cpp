@@ -1,14 +1,14 @@
 // The rig itself: two AGW clients, one on each Dire Wolf, make an AX.25
 // link over the relayed audio and pass every byte value both ways.
-#include "agw/direwolf_rig.h"
+#include "direwolf/direwolf_rig.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "agw/agw_client.h"
+#include "direwolf/agw_client.h"
 
-namespace kestav::agwtest {
+namespace kestav::dwtest {
 namespace {
 
 using namespace std::chrono_literals;
@@ -60,4 +60,4 @@ TEST(DirewolfRig, TwoClientsConnectAndPassEveryByteValueBothWays) {
 }
 
 }  // namespace
-}  // namespace kestav::agwtest
+}  // namespace kestav::dwtest

@@ -26,7 +26,7 @@
 #include "kit/process.h"
 #include "kit/temp_dir.h"
 
-namespace kestav::agwtest {
+namespace kestav::dwtest {
 
 class DirewolfRig {
  public:
@@ -114,4 +114,4 @@ class Rig {
   }
 };
 
-}  // namespace kestav::agwtest
+}  // namespace kestav::dwtest
