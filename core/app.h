@@ -20,6 +20,8 @@
 #include <string>
 
 #include "core/receive_buffer.h"
+#include "core/session_log.h"
+#include "platform/code_page.h"
 #include "platform/screen.h"
 #include "platform/services.h"
 
@@ -29,7 +31,6 @@ namespace kestav {
 // then the macros and labels of the body.
 struct Config {
   std::string port_name;  // "COM1".."COM4"
-  int port_number = 0;    // 1..4
   std::string speed, parity, data_bits, stop_bits, extra, model;
   std::string line_settings;  // COM1:9600,N,8,1,LF
   std::string descriptor;     // line settings and the model's options
@@ -86,8 +87,8 @@ struct LineEditor {
 
 // Flow control and the stop request of a running command.
 struct FlowState {
-  bool paused = false;          // the TNC said XOFF and no XON yet
-  bool stop_requested = false;  // CTRL-B asked the running command to stop
+  bool paused = false;          // the TNC said XOFF and no XON yet (core/flow_control.h)
+  bool stop_requested = false;  // CTRL-B asked the running command to stop (core/abort_check.h)
 };
 
 // The error handler's bookkeeping (core/error_handler.cpp).
@@ -112,7 +113,11 @@ struct ProgramHooks {
 };
 
 struct App {
-  explicit App(Services& s) : svc(s) {}
+  explicit App(Services& s) : svc(s) {
+    svc.on_line_sent([this](std::string_view line) { log.sent_line(line); });
+  }
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
   Services& svc;
   Screen& scr() { return svc.screen; }
 
@@ -122,6 +127,7 @@ struct App {
   FlowState flow;
   ErrorHandlerState errors;
   ProgramHooks hooks;
+  SessionLog log;  // off unless the user asked for one
 
   int label = 0;              // current line label, reported with every error
   bool exit_request = false;  // set by EXIT; ends the main loop
@@ -129,6 +135,19 @@ struct App {
   // Where text goes on when the TNC window is next entered; changed by
   // core/windows.h alone.
   SavedCursor tnc_cursor;
+
+  // The station's code page (KESTAV_CHARSET), fixed for the run: received
+  // text is shown in it, typed text is sent in it.
+  CodePage code_page = CodePage::Cp437;
+  // The TNC window's decoder of received text: a character cut off between
+  // two reads waits here. Written by the received-text display alone.
+  TextDecoder tnc_decoder{CodePage::Cp437};
+
+  void use_code_page(CodePage cp) {
+    code_page = cp;
+    tnc_decoder = TextDecoder(cp);
+    log.set_code_page(cp);
+  }
 };
 
 }  // namespace kestav

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/abort_check.h"
 #include "core/windows.h"
+#include "platform/keys.h"
 
 namespace kestav {
 namespace {
@@ -21,18 +23,18 @@ class PauseNotice {
   explicit PauseNotice(Screen& s) : s_(s) {}
   ~PauseNotice() {
     if (!saved_) return;
-    ScreenImage now = s_.image();
-    const size_t from = static_cast<size_t>(((kCmdRow - 1) * Screen::kCols + kCmdLeft - 1) * 2);
-    const size_t to = static_cast<size_t>(((kCmdRow - 1) * Screen::kCols + kCmdRight) * 2);
+    Screen::Cells now = s_.cells();
+    const size_t from = static_cast<size_t>((kCmdRow - 1) * Screen::kCols + kCmdLeft - 1);
+    const size_t to = static_cast<size_t>((kCmdRow - 1) * Screen::kCols + kCmdRight);
     std::copy(saved_->begin() + from, saved_->begin() + to, now.begin() + from);
-    s_.set_image(now);
+    s_.set_cells(now);
   }
   PauseNotice(const PauseNotice&) = delete;
   PauseNotice& operator=(const PauseNotice&) = delete;
 
   void show() {
     if (saved_) return;
-    saved_ = s_.image();
+    saved_ = s_.cells();
     const int left = s_.view_left(), top = s_.view_top(), right = s_.view_right(), bottom = s_.view_bottom();
     const SavedCursor cursor = s_.save_cursor();
     const int fg = s_.fg(), bg = s_.bg();
@@ -47,7 +49,7 @@ class PauseNotice {
 
  private:
   Screen& s_;
-  std::optional<ScreenImage> saved_;  // the screen when the notice went up
+  std::optional<Screen::Cells> saved_;  // the screen when the notice went up
 };
 
 }  // namespace
@@ -58,6 +60,10 @@ void fkeys_on(App& app) {
 
 void fkeys_off(App& app) {
   for (int i = 0; i < 12; ++i) app.svc.fkey_off(i);
+}
+
+void forget_pause(App& app) {
+  app.flow.paused = false;
 }
 
 void xon_xoff_handler(App& app) {
@@ -79,8 +85,8 @@ void xon_xoff_handler(App& app) {
     // Paused: nothing else runs until XON arrives. CTRL-B ends the pause so
     // that a TNC that never sends XON cannot hold the program for ever.
     if (svc.key_waiting()) {
-      if (svc.read_key() == "\x02") {
-        app.flow.stop_requested = true;
+      if (svc.read_key() == key::kCtrlB) {
+        request_stop(app);
         app.flow.paused = false;
         return;
       }
