@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "agw/agw_port.h"
 #include "platform/curses_console.h"
 #include "platform/posix_platform.h"
 #include "program/startup.h"
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
   {
     kestav::CursesConsole console;
     kestav::PosixPlatform platform(console);
+    platform.add_port_kind(kestav::NetProtocol::Agw, kestav::agw_port_kind());
     kestav::Services svc(platform);
     kestav::App app(svc);
     try {
