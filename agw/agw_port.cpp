@@ -184,7 +184,11 @@ void AgwPort::ask_outstanding() {
 }
 
 void AgwPort::send_data(Nanos now) {
-  if (!tnc_.connected()) return;
+  if (!tnc_.connected()) {  // nothing is outstanding on a link that is not there
+    outstanding_ = 0;
+    poll_.reset();
+    return;
+  }
   bool sent = false;
   while (tnc_.tx_pending() > 0 && outstanding_ < limit()) {
     send(agw::data(options_.radio_port, tnc_.mycall(), tnc_.remote(), tnc_.transmit(tnc_.paclen())));

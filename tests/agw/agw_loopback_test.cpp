@@ -21,28 +21,30 @@ using testing::PipeConsole;
 using testing::TcpPeer;
 namespace agw = tnc::agw;
 
+// The program's platform with the agw: port kind, and what opening COM1 gave.
 struct Opened {
+  explicit Opened(const std::string& name, int timeout_ms = 5000)
+      : env(1, name), platform(console, options(timeout_ms)) {
+    platform.add_port_kind(NetProtocol::Agw, agw_port_kind());
+    SerialSettings s;
+    s.port = 1;
+    try {
+      port = platform.open_serial(s);
+    } catch (const KError& e) {
+      error = e;
+    }
+  }
+  static PosixSerialOptions options(int timeout_ms) {
+    PosixSerialOptions o;
+    o.connect_timeout_ms = timeout_ms;
+    return o;
+  }
+  ComEnv env;
+  PipeConsole console;
+  PosixPlatform platform;  // outlives the port, whose clock it is
   std::unique_ptr<SerialDevice> port;
   std::optional<KError> error;
 };
-
-Opened open_agw(const std::string& name, int timeout_ms = 5000) {
-  ComEnv env(1, name);
-  PipeConsole console;
-  PosixSerialOptions o;
-  o.connect_timeout_ms = timeout_ms;
-  PosixPlatform platform(console, o);
-  platform.add_port_kind(NetProtocol::Agw, agw_port_kind());
-  SerialSettings s;
-  s.port = 1;
-  Opened out;
-  try {
-    out.port = platform.open_serial(s);
-  } catch (const KError& e) {
-    out.error = e;
-  }
-  return out;
-}
 
 // Reads frames from the server's side of the connection until one of kind comes.
 std::optional<agw::Frame> next_of_kind(TcpPeer& peer, agw::Decoder& d, char kind) {
@@ -62,7 +64,7 @@ TEST(AgwLoopback, DireWolfNotRunningIsError68WithTheQuestion) {
     port = gone.port();
   }
   const std::string name = "agw:127.0.0.1:" + std::to_string(port);
-  Opened o = open_agw(name);
+  Opened o(name);
   ASSERT_TRUE(o.error);
   EXPECT_EQ(o.error->code, err::kDeviceUnavailable);
   EXPECT_EQ(o.error->failed, "cannot connect to COM1 = " + name + ", from KESTAV_COM1");
@@ -74,7 +76,7 @@ TEST(AgwLoopback, DireWolfNotRunningIsError68WithTheQuestion) {
 
 TEST(AgwLoopback, AServerThatTakesTheConnectionButNeverAnswersIsError68) {
   TcpPeer full;  // the kernel completes the connect; nobody reads it, as Dire Wolf with 3 clients
-  Opened o = open_agw(full.name("agw"), 300);
+  Opened o(full.name("agw"), 300);
   ASSERT_TRUE(o.error);
   EXPECT_EQ(o.error->code, err::kDeviceUnavailable);
   EXPECT_EQ(o.error->reason, "Dire Wolf took the connection but does not answer");
@@ -89,7 +91,7 @@ TEST(AgwLoopback, OpensRegistersAndReportsALostConnectionAs57) {
     ASSERT_TRUE(next_of_kind(dw, d, 'R'));
     dw.send(agw::encode(agw::Frame{0, 'R', 0, "", "", std::string("\xd5\x07\0\0\x7f\0\0\0", 8)}));
   });
-  Opened o = open_agw(dw.name("agw"));
+  Opened o(dw.name("agw"));
   server.join();
   ASSERT_FALSE(o.error) << o.error->reason;
   SerialDevice& port = *o.port;

@@ -310,6 +310,16 @@ TEST_F(AgwPortTest, AFullLinkHoldsKestavWithXoffUntilDireWolfHasSentItsFrames) {
   EXPECT_FALSE(port->next_deadline()) << "an idle port has no deadline";
 }
 
+TEST_F(AgwPortTest, ACountThatComesAfterTheLinkEndedLeavesNoDeadline) {
+  connected();
+  type("bye\r");
+  EXPECT_EQ(kinds(), "DY");
+  serve(answer('d', "MBOX", "G0DEMO", "*** DISCONNECTED From Station MBOX\r\0"s));
+  serve(count_answer(1));
+  EXPECT_EQ(port->outstanding(), 0u);
+  EXPECT_FALSE(port->next_deadline());
+}
+
 TEST_F(AgwPortTest, ACountAnsweredLateCountsTheFramesSentSince) {
   connected();
   type("one\r");
