@@ -29,7 +29,6 @@ namespace kestav {
 // then the macros and labels of the body.
 struct Config {
   std::string port_name;  // "COM1".."COM4"
-  int port_number = 0;    // 1..4
   std::string speed, parity, data_bits, stop_bits, extra, model;
   std::string line_settings;  // COM1:9600,N,8,1,LF
   std::string descriptor;     // line settings and the model's options
@@ -86,8 +85,8 @@ struct LineEditor {
 
 // Flow control and the stop request of a running command.
 struct FlowState {
-  bool paused = false;          // the TNC said XOFF and no XON yet
-  bool stop_requested = false;  // CTRL-B asked the running command to stop
+  bool paused = false;          // the TNC said XOFF and no XON yet (core/flow_control.h)
+  bool stop_requested = false;  // CTRL-B asked the running command to stop (core/abort_check.h)
 };
 
 // The error handler's bookkeeping (core/error_handler.cpp).

@@ -118,7 +118,6 @@ class Services {
   // ---- clock
   std::string date();          // "MM-DD-YYYY"
   std::string time();          // "HH:MM:SS", rounded to the nearest second
-  double timer();              // seconds since midnight, in ticks of 0.0549 s
   Nanos now();                 // monotonic
   void delay(double seconds);  // whole ticks of 1/18.2065 s; events run meanwhile
 

@@ -1,6 +1,7 @@
 #include "program/startup.h"
 
 #include "core/error_handler.h"
+#include "core/flow_control.h"
 #include "macros/macros.h"
 #include "program/config_header.h"
 #include "program/dispatcher.h"
@@ -51,7 +52,7 @@ void start_up(App& app) {
   // every start; the session is kept.
   app.config = Config{};
   app.session.history.restart_positions();
-  app.flow.paused = false;
+  forget_pause(app);
   for (int i = 0; i < 12; ++i) {
     svc.bind_fkey(i, [&app, i] { run_key_macro(app, i); });
     svc.fkey_on(i);
