@@ -110,8 +110,10 @@ void AgwPort::on_frame(const agw::Frame& f, Nanos now) {
     case 'C':  // a link is up: "*** CONNECTED With Station X" (ours) or "... To Station X" (theirs)
       if (contains(agw::text_of(f), "CONNECTED To")) {
         if (!tnc_.link_incoming(f.call_from, now)) send(agw::disconnect(f.port, f.call_to, f.call_from));
-      } else {
+      } else if (tnc_.connecting() && f.call_from == tnc_.remote()) {
         tnc_.link_up(f.call_from);
+      } else {  // a connect given up meanwhile: nobody here wants that link any more
+        send(agw::disconnect(f.port, f.call_to, f.call_from));
       }
       outstanding_ = 0;
       break;

@@ -126,6 +126,7 @@ class Tnc {
 
   Mode mode() const { return mode_; }
   bool connected() const { return connected_; }
+  bool connecting() const { return connecting_; }
   const std::string& remote() const { return remote_; }
   const std::string& mycall() const { return mycall_; }
   // A setting's value by its full name (numbers, ON = 1, OFF = 0, characters as codes).

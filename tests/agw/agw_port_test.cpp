@@ -228,6 +228,13 @@ TEST_F(AgwPortTest, DisconnectWhileConnectingEndsTheAttemptAtOnce) {
   EXPECT_EQ(screen(), "*** DISCONNECTED\r\ncmd:");
   serve(answer('d', "MBOX", "G0DEMO", "*** DISCONNECTED From Station MBOX\r\0"s));
   EXPECT_EQ(screen(), "") << "Dire Wolf's own word on it comes after the fact";
+  // A link that Dire Wolf made all the same is ended, not taken up.
+  serve(answer('C', "MBOX", "G0DEMO", "*** CONNECTED With Station MBOX\r\0"s));
+  EXPECT_EQ(screen(), "");
+  std::vector<agw::Frame> f = frames();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0], agw::disconnect(0, "G0DEMO", "MBOX"));
+  EXPECT_FALSE(port->interpreter().connected());
 }
 
 TEST_F(AgwPortTest, AStationThatConnectsIsAcceptedAndASecondTurnedAway) {
