@@ -31,10 +31,12 @@ TEST_F(FailureInsideACommandTest, EveryCommandIsLeftWholeWhenAStepInsideItFails)
   const Case cases[] = {
       {"POST, the port taking nothing", "POST\rBIG.TXT\r", true, ""},
       {"SAVE, recording", "SAVE\rLOG.TXT\r\ry\r", false, ""},
-      {"YAPPD, waiting for the first byte", "YAPPD\rSEND X\r", false, "\x03\x03\x03"
-                                                                        "conv\r"},
-      {"YAPPU, waiting for RR", "YAPPU\rBIG.TXT\r", false, "\x03\x03\x03"
-                                                          "CONV\r"},
+      {"YAPPD, waiting for the first byte", "YAPPD\rSEND X\r", false,
+       "\x03\x03\x03"
+       "conv\r"},
+      {"YAPPU, waiting for RR", "YAPPU\rBIG.TXT\r", false,
+       "\x03\x03\x03"
+       "CONV\r"},
   };
   write_file("BIG.TXT", std::string(3000, 'a'));
   for (const Case& c : cases) {
