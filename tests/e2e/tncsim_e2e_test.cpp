@@ -220,6 +220,8 @@ TEST_F(TncsimE2E, YappUploadDeliversTheFileByteForByte) {
   ASSERT_TRUE(wait_for_stream("K>T", "\x03\x03\x03"s + "CONV\r", milliseconds(30000))) << log();
   // The dispatcher's CR after the upload brings the station's report.
   ASSERT_TRUE(wait_for_text("Received UP.BIN (3000 bytes), stored as UP.BIN.")) << t().screen_text();
+  // The TNC's prompt after the escape ("\r\ncmd:") was dropped whole.
+  for (const std::string& row : t().screen_rows()) EXPECT_NE(row.rfind("d:", 0), 0u) << t().screen_text();
 }
 
 // ---- full-screen views put the screen back
