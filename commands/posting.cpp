@@ -48,7 +48,7 @@ constexpr int kLabelRead = 2004, kLabelClose = 2200, kLabelNotice = 2210, kLabel
 class FlowControl {
  public:
   explicit FlowControl(App& app) : svc_(app.svc) {
-    app.flow.paused = false;
+    forget_pause(app);
     svc_.set_receive_handler([&app] { xon_xoff_handler(app); });
     svc_.receive_event(true);
   }
@@ -84,7 +84,6 @@ class Posting {
     app_.label = kLabelClose;
     svc_.files.close(kFileChannel);
     flow.reset();
-    app_.errors.file_name.clear();
     // A stopped posting has said so; only the whole file gets the notice.
     if (whole) print_notice();
     return true;
@@ -94,9 +93,7 @@ class Posting {
   // The file-name prompt. False when the answer is empty.
   bool ask_file_name() {
     app_.label = kLabelPrompt;
-    app_.session.command_line.assign(1, kHandledMark[0]);
     name_ = svc_.input("File Name to Send :- ", false);
-    app_.errors.file_name = name_;
     if (name_.empty()) return false;
     enter_tnc_window(app_);
     return true;
@@ -111,14 +108,13 @@ class Posting {
     s_.print(name_ + " is " + what + ", not a file: only a file can be posted.");
     s_.newline();
     s_.set_colors(fg, bg);
-    app_.errors.file_name.clear();
     select_command_window(app_);
   }
 
   // Flow control on, then the TNC's replies dropped.
   void set_up_tnc() {
     app_.label = kLabelSetUp;
-    app_.flow.stop_requested = false;
+    clear_stop_request(app_);
     svc_.serial_send(std::string(1, kBreakChar));
     svc_.serial_send_line("FLOW ON");
     svc_.serial_send_line("XOFF $13");

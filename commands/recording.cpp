@@ -13,8 +13,11 @@
 #include <optional>
 
 #include "commands/channel_closer.h"
-#include "core/error_handler.h"
+#include "core/abort_check.h"
+#include "core/received_text.h"
+#include "core/rename_until_free.h"
 #include "core/windows.h"
+#include "platform/keys.h"
 
 namespace kestav {
 namespace {
@@ -26,6 +29,9 @@ constexpr char kTempName[] = "TEMP.FIL";
 constexpr int kLabelOpen = 2300, kLabelAsk = 2350, kLabelMessage = 2500, kLabelLoop = 2535, kLabelRead = 2540;
 constexpr int kLabelWrite = 2545, kLabelKey = 2549, kLabelHalt = 2550, kLabelClose = 2590,
               kLabelRename = 2599;
+
+constexpr NameQuestion kNameTaken{NameQuestion::OverScreenCopy, "*** File already exists ***",
+                                  "Enter different name for file :- "};
 
 enum class Answer { Start, Cancel, Again };
 
@@ -52,7 +58,7 @@ class Recording {
       }
       record(*message);
       app_.label = kLabelClose;
-      app_.flow.stop_requested = false;
+      clear_stop_request(app_);
       svc_.files.close(kFileChannel);
     }
     rename_recording();
@@ -66,7 +72,6 @@ class Recording {
     for (;;) {
       app_.label = kLabelAsk;
       name_ = svc_.input("File Name to Record in to :- ", false);
-      app_.errors.file_name = name_;
       std::string message = svc_.input("Message to be sent to TNC :- ", false);
       switch (judge(svc_.input("Are you ready "))) {
         case Answer::Start:
@@ -82,33 +87,25 @@ class Recording {
     }
   }
 
+  // Shown by the rules of received text, with a BEL's glyph printed; into
+  // the file as it came, a CR as the disk line end CR LF.
   void record_byte() {
     app_.label = kLabelRead;
     const uint8_t byte = svc_.serial_read_byte();
     app_.label = kLabelWrite;
-    switch (byte) {
-      case '\n':
-        break;
-      case '\v':
-      case '\f':
-        s_.put('.');
-        break;
-      case '\r':
-        s_.newline();
-        svc_.files.write_line(kFileChannel, "");
-        return;
-      default:
-        s_.put(byte);
-    }
     const char c = static_cast<char>(byte);
-    svc_.files.write(kFileChannel, std::string_view(&c, 1));
+    print_received(s_, std::string_view(&c, 1), kRecordingRules);
+    if (byte == '\r')
+      svc_.files.write_line(kFileChannel, "");
+    else
+      svc_.files.write(kFileChannel, std::string_view(&c, 1));
   }
 
   void handle_key() {
     app_.label = kLabelKey;
-    if (svc_.read_key() != "\x02") return;
+    if (svc_.read_key() != key::kCtrlB) return;
     app_.label = kLabelHalt;
-    app_.flow.stop_requested = true;
+    request_stop(app_);
     svc_.files.write_line(kFileChannel, "");
     svc_.files.write_line(kFileChannel, "[ ABORTED via keyboard ]");
     // On the disk before the screen says the session is closed and the file
@@ -123,7 +120,7 @@ class Recording {
   void record(const std::string& message) {
     app_.label = kLabelMessage;
     svc_.serial_send_line(message);
-    app_.flow.stop_requested = false;
+    clear_stop_request(app_);
     enter_tnc_window(app_);
     s_.set_colors(15, std::nullopt);
     s_.newline();
@@ -147,24 +144,9 @@ class Recording {
     }
   }
 
-  // TEMP.FIL takes the chosen name. A taken name goes to the error handler,
-  // which asks for another; then the rename is tried again with it. An
-  // empty name counts as taken, so that the user is asked for a name
-  // instead of the program ending.
-  void rename_recording() {
-    for (;;) {
-      const Recovery r = guarded(
-          app_,
-          [&] {
-            app_.label = kLabelRename;
-            if (name_.empty()) throw KError(err::kFileAlreadyExists);
-            Files::rename(kTempName, name_);
-          },
-          Offer::NameOverCopy);
-      if (r.kind != Recovery::UseName) return;
-      name_ = r.name;
-    }
-  }
+  // TEMP.FIL takes the chosen name; while it is taken (an empty name too),
+  // the user is asked for another one over the folder's listing.
+  void rename_recording() { name_ = rename_until_free(app_, kLabelRename, kTempName, name_, kNameTaken); }
 
   App& app_;
   Services& svc_;

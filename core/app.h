@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/receive_buffer.h"
+#include "core/session_log.h"
 #include "platform/screen.h"
 #include "platform/services.h"
 
@@ -28,7 +30,6 @@ namespace kestav {
 // then the macros and labels of the body.
 struct Config {
   std::string port_name;  // "COM1".."COM4"
-  int port_number = 0;    // 1..4
   std::string speed, parity, data_bits, stop_bits, extra, model;
   std::string line_settings;  // COM1:9600,N,8,1,LF
   std::string descriptor;     // line settings and the model's options
@@ -72,9 +73,9 @@ struct History {
 
 // What a restart keeps.
 struct Session {
-  std::string command_line;  // typed, or produced by a macro or a command
+  std::string command_line;  // typed, or a macro's line; only the keyboard step changes it
   History history;
-  std::string receive_buffer;  // received text and sent lines (core/receive_buffer.h)
+  ReceiveBuffer receive_buffer;  // received text and sent lines
 };
 
 // The keyboard step's line editing.
@@ -85,8 +86,8 @@ struct LineEditor {
 
 // Flow control and the stop request of a running command.
 struct FlowState {
-  bool paused = false;          // the TNC said XOFF and no XON yet
-  bool stop_requested = false;  // CTRL-B asked the running command to stop
+  bool paused = false;          // the TNC said XOFF and no XON yet (core/flow_control.h)
+  bool stop_requested = false;  // CTRL-B asked the running command to stop (core/abort_check.h)
 };
 
 // The error handler's bookkeeping (core/error_handler.cpp).
@@ -95,14 +96,7 @@ struct ErrorHandlerState {
   int repeat_label = -1;
   int repeat_count = 0;
   bool in_handler = false;
-  // The file the not-found report names: the one posting or recording
-  // works on, as they last told it.
-  std::string file_name;
 };
-
-// The line a command leaves in the command line when it has dealt with it
-// itself: it is neither sent, stored nor echoed.
-inline constexpr char kHandledMark[] = "\x01";
 
 // The TNC's break character: puts the TNC into command mode.
 inline constexpr char kBreakChar = 3;
@@ -113,12 +107,16 @@ struct App;
 // it: the macros hand their lines to the dispatcher and their DOS commands
 // to the shell. The program installs them at start-up.
 struct ProgramHooks {
-  void (*dispatch_line)(App&) = nullptr;                          // shows the command line, then finishes it
-  void (*run_shell)(App&, const std::string& command) = nullptr;  // empty: an interactive shell
+  void (*dispatch_line)(App&, const std::string& line) = nullptr;  // shows a macro's line, then finishes it
+  void (*run_shell)(App&, const std::string& command) = nullptr;   // empty: an interactive shell
 };
 
 struct App {
-  explicit App(Services& s) : svc(s) {}
+  explicit App(Services& s) : svc(s) {
+    svc.on_line_sent([this](std::string_view line) { log.sent_line(line); });
+  }
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
   Services& svc;
   Screen& scr() { return svc.screen; }
 
@@ -128,11 +126,14 @@ struct App {
   FlowState flow;
   ErrorHandlerState errors;
   ProgramHooks hooks;
+  SessionLog log;  // off unless the user asked for one
 
   int label = 0;              // current line label, reported with every error
   bool exit_request = false;  // set by EXIT; ends the main loop
   std::string start_dir;      // the directory the program started in
-  SavedCursor tnc_cursor;     // where text goes on when the TNC window is next entered
+  // Where text goes on when the TNC window is next entered; changed by
+  // core/windows.h alone.
+  SavedCursor tnc_cursor;
 };
 
 }  // namespace kestav

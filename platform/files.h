@@ -9,7 +9,8 @@
 // Text input follows the rules of the configuration reader: a line ends at
 // CR (a following LF belongs to the line end), CTRL-Z (26) ends the file.
 // Positions for binary access count from 1. Text output writes CR LF line
-// ends. Every failure throws KError with the program's code.
+// ends. Every failure throws KError with the program's code and the name of
+// the file it failed on (KError::file), as the caller gave it.
 #pragma once
 
 #include <cerrno>

@@ -108,6 +108,8 @@ class Services {
   // waits until the port has taken half of it.
   void serial_send(std::string_view bytes);
   void serial_send_line(std::string_view text);  // CR, or CR LF with the LF option
+  // Told of every line serial_send_line() sends, once it is buffered.
+  void on_line_sent(std::function<void(std::string_view)> observer) { line_sent_ = std::move(observer); }
   // Waits until the driver has taken everything sent, then takes in what
   // the driver has received; a sender that looks at the receive queue
   // between batches sees flow-control bytes promptly. While it waits, stop
@@ -136,7 +138,6 @@ class Services {
   // ---- clock
   std::string date();          // "MM-DD-YYYY"
   std::string time();          // "HH:MM:SS", rounded to the nearest second
-  double timer();              // seconds since midnight, in ticks of 0.0549 s
   Nanos now();                 // monotonic
   void delay(double seconds);  // whole ticks of 1/18.2065 s; events run meanwhile
 
@@ -182,6 +183,7 @@ class Services {
   };
   std::array<FKey, 12> fkeys_;
   std::function<void()> receive_handler_;
+  std::function<void(std::string_view)> line_sent_;
   bool receive_on_ = false;
   bool in_receive_handler_ = false;
   unsigned key_polls_ = 0;

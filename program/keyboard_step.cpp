@@ -1,10 +1,11 @@
 #include "program/keyboard_step.h"
 
 #include "core/flow_control.h"
+#include "core/log_keeper.h"
+#include "core/received_text.h"
 #include "core/windows.h"
 #include "platform/keys.h"
 #include "program/dispatcher.h"
-#include "program/main_loop.h"
 #include "views/buffer_viewer.h"
 #include "views/key_list.h"
 
@@ -21,21 +22,22 @@ void show_text_while_typing(App& app) {
   Screen& s = app.scr();
   app.label = kLabelTextWhileTyping;
   const SavedCursor command_cursor = s.save_cursor();
-  select_tnc_window(app);
+  enter_tnc_window(app);
   s.set_colors(14, 1);
-  s.restore_cursor(app.tnc_cursor);
   show_received_text(app);
-  app.tnc_cursor = s.save_cursor();
+  save_tnc_cursor(app);
   select_command_window(app);
   s.set_colors(7, 1);
   s.restore_cursor(command_cursor);
   app.label = kLabelTextShown;
 }
 
-// A finished display of the keyboard step: nothing is sent, stored or echoed.
-void finish_handled(App& app) {
+// A finished display of the keyboard step: the line begun is dropped, and
+// the keyboard step ends without a line, so nothing is sent, stored or
+// echoed.
+void finish_without_line(App& app) {
   app.editor.last_key.clear();
-  app.session.command_line = kHandledMark;
+  app.session.command_line.clear();
   finish_line(app);
 }
 
@@ -49,7 +51,6 @@ void redisplay_command_line(App& app) {
   s.print_spaces(77);
   s.locate(1, 1);
   s.set_cursor_visible(true);
-  s.set_cursor_shape(5, 7);
   s.print(app.session.command_line);
 }
 
@@ -59,8 +60,23 @@ void history_store(App& app) {
     return;
   }
   const std::string& line = app.session.command_line;
-  if (line.empty() || line == kHandledMark) return;
+  if (line.empty() || line == kNoLine) return;
   app.session.history.store(line);
+}
+
+void put_macro_line(App& app, const std::string& line) {
+  app.session.command_line = line;
+  app.editor.last_key = key::kEnter;
+  redisplay_command_line(app);
+}
+
+bool is_no_line(const App& app) {
+  const std::string& line = app.session.command_line;
+  return (line.empty() && app.editor.last_key != key::kEnter) || line == kNoLine;
+}
+
+void line_dealt_with(App& app) {
+  app.session.command_line.clear();
 }
 
 void keyboard_step(App& app) {
@@ -72,7 +88,7 @@ void keyboard_step(App& app) {
   app.label = kLabelStart;
   fkeys_off(app);
   app.label = kLabelCursorSaved;
-  app.tnc_cursor = s.save_cursor();
+  save_tnc_cursor(app);
   app.label = kLabelCommandWindow;
   select_command_window(app);
   s.set_colors(7, 1);
@@ -80,30 +96,30 @@ void keyboard_step(App& app) {
   for (;;) {
     app.label = kLabelReadKey;
     key = svc.read_key();
-    if (key == "\t" || key == "\xaa") {
+    if (key == key::kTab || key == key::kNotSign) {
       run_buffer_viewer(app, key);
-      finish_handled(app);
+      finish_without_line(app);
       return;
     }
-    if (key == "\x1b") {
+    if (key == key::kEsc) {
       enter_tnc_window(app);
       show_key_list(app);
       select_command_window(app);
-      finish_handled(app);
+      finish_without_line(app);
       return;
     }
     const bool text_waiting = svc.serial_waiting() > 0;
     if (text_waiting) show_text_while_typing(app);
-    if (line.size() > 65 && key == " ") key = "\r";
-    if (key == "\x0c" || key == "\x0b") continue;
+    if (line.size() > 65 && key == " ") key = key::kEnter;
+    if (key == key::kCtrlL || key == key::kCtrlK) continue;
     app.label = kLabelRecall;
     if (key == down || key == up) {
       line.clear();
       app.editor.recall_flag = true;
       key = key == down ? history.recall_back() : history.recall_on();
     }
-    if (!key.empty() && key != "\r") {
-      if (key == "\b") {
+    if (!key.empty() && key != key::kEnter) {
+      if (key == key::kBackspace) {
         if (line.size() <= 1)
           line.clear();
         else
@@ -113,9 +129,12 @@ void keyboard_step(App& app) {
       }
       redisplay_command_line(app);
     }
-    if (key != "\r" && !line.empty()) {
+    if (key != key::kEnter && !line.empty()) {
       // Nothing typed and nothing received in this pass: wait for either.
-      if (key.empty() && !text_waiting) svc.wait();
+      if (key.empty() && !text_waiting) {
+        svc.wait(log_deadline(app));
+        keep_log(app);
+      }
       continue;
     }
     finish_line(app);

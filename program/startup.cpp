@@ -1,9 +1,11 @@
 #include "program/startup.h"
 
 #include "core/error_handler.h"
+#include "core/flow_control.h"
 #include "macros/macros.h"
 #include "program/config_header.h"
 #include "program/dispatcher.h"
+#include "program/keyboard_step.h"
 #include "program/main_loop.h"
 #include "program/screen_frame.h"
 #include "views/dos_shell.h"
@@ -50,7 +52,7 @@ void start_up(App& app) {
   // every start; the session is kept.
   app.config = Config{};
   app.session.history.restart_positions();
-  app.flow.paused = false;
+  forget_pause(app);
   for (int i = 0; i < 12; ++i) {
     svc.bind_fkey(i, [&app, i] { run_key_macro(app, i); });
     svc.fkey_on(i);
@@ -63,7 +65,7 @@ void start_up(App& app) {
   guarded(app, [&] { wake_tnc(app); });
   guarded(app, [&] {
     svc.serial_send_line(app.session.command_line);
-    app.session.command_line.clear();
+    line_dealt_with(app);
   });
   guarded(app, [&] { read_macro_lines(app); });
 }
@@ -101,6 +103,8 @@ int run_program(App& app) {
       shut_down(app);
       return 0;
     } catch (const RestartProgram&) {
+      app.log.note("starting again");
+      app.log.sync();
       continue;
     } catch (const ExitWithStatus& e) {
       return e.status;

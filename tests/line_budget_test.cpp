@@ -17,8 +17,8 @@ TEST(LineBudget, BitTimesAByteAreStartDataParityAndStopBits) {
     int bits;
   } cases[] = {{"COM1:9600,N,8,1", 10}, {"COM1:9600,E,8,1", 11}, {"COM1:9600,N,8,2", 11},
                {"COM1:9600,E,7,1", 10}, {"COM1:9600,M,8,2", 12}, {"COM1:300,N,5,1", 7}};
-  for (const auto& c : cases) EXPECT_EQ(line_bits_per_byte(parse_serial_descriptor(c.descriptor)), c.bits)
-                                  << c.descriptor;
+  for (const auto& c : cases)
+    EXPECT_EQ(line_bits_per_byte(parse_serial_descriptor(c.descriptor)), c.bits) << c.descriptor;
 }
 
 TEST(LineBudget, AFifoAtOnceThenOneByteEachByteTimeAndNoCreditAfterAnIdleSpell) {

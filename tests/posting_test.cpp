@@ -110,11 +110,10 @@ TEST_F(PostTest, BytesSentAndShownWithLineEndsReducedToCr) {
     if (c.notice_row > 0) expect_notice_at(c.notice_row);
     EXPECT_EQ(tnc_row_starting("cmd:"), 0) << "the TNC's replies are not shown";
     EXPECT_EQ(scr().at(kTncTop, 1).attr, 0x17) << "posting keeps the colours it found";
-    EXPECT_EQ(app.session.receive_buffer, "");
+    EXPECT_EQ(app.session.receive_buffer.text(), "");
     EXPECT_FALSE(svc.files.is_open(3));
     EXPECT_FALSE(svc.receive_event_on());
-    EXPECT_EQ(app.errors.file_name, "") << "the not-found report names no posted file any more";
-    EXPECT_EQ(app.session.command_line, kHandledMark);
+    EXPECT_EQ(app.session.command_line, "") << "posting leaves the command line alone";
   }
 }
 
@@ -158,7 +157,7 @@ TEST_F(PostTest, XoffHoldsTheSendingUntilXonAndWhatTheTncSendsIsDropped) {
     EXPECT_EQ(sent_file_bytes(), expected);
     EXPECT_EQ(tnc_row_starting("radio"), 0);
     EXPECT_EQ(tnc_row_starting("more radio"), 0);
-    EXPECT_EQ(app.session.receive_buffer, "");
+    EXPECT_EQ(app.session.receive_buffer.text(), "");
     EXPECT_FALSE(app.flow.paused);
     w.on_write = nullptr;
   }
@@ -450,7 +449,6 @@ TEST_F(PostTest, FileNotFoundListsTheDirectoryAndAsksAgain) {
     EXPECT_FALSE(exists("NOPE.TXT"));
     EXPECT_FALSE(svc.receive_event_on());
     EXPECT_FALSE(svc.files.is_open(3));
-    EXPECT_EQ(app.errors.file_name, "");
   }
 }
 
@@ -489,7 +487,6 @@ TEST_F(PostTest, WhatIsNotARegularFileIsRefusedAndThePromptComesAgain) {
     EXPECT_EQ(w.sent, "") << "nothing goes to the TNC";
     EXPECT_FALSE(svc.files.is_open(3));
     EXPECT_FALSE(svc.receive_event_on());
-    EXPECT_EQ(app.errors.file_name, "");
   }
   EXPECT_FALSE(rescue.came()) << "the open of the pipe waited for a writer";
 }
@@ -501,7 +498,7 @@ TEST_F(PostTest, EmptyNameSendsNothing) {
   EXPECT_TRUE(post());
   EXPECT_EQ(w.sent, "");
   EXPECT_EQ(w.t, asked_at);
-  EXPECT_EQ(app.session.command_line, kHandledMark);
+  EXPECT_EQ(app.session.command_line, "") << "posting leaves the command line alone";
   for (int r = kTncTop; r <= kTncBottom; ++r) EXPECT_EQ(row(r), before.row_text(r));
 }
 
@@ -514,7 +511,7 @@ TEST_F(PostTest, TypedPostCommandIsNeitherSentNorEchoed) {
   EXPECT_EQ(w.sent, kSetUp + "73 de kestav\r");
   EXPECT_EQ(tnc_row_starting("POST"), 0);
   EXPECT_EQ(tnc_row(1).substr(0, 13), "73 de kestav ");
-  EXPECT_EQ(app.session.receive_buffer, "");
+  EXPECT_EQ(app.session.receive_buffer.text(), "");
 }
 
 }  // namespace

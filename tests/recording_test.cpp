@@ -16,10 +16,6 @@ const std::string kTail = "\r\n[ ABORTED via keyboard ]\r\n";
 
 class RecordTest : public CommandTest {
  protected:
-  void SetUp() override {
-    CommandTest::SetUp();
-    app.session.command_line = kHandledMark;  // as the dispatcher leaves it
-  }
   // Types the three answers when the program first waits for keys.
   void answers(const std::string& name, const std::string& message, const std::string& ready) {
     w.script([=](SimPlatform& p) { p.type(name + "\r" + message + "\r" + ready + "\r"); });
@@ -72,7 +68,7 @@ TEST_F(RecordTest, ReceivedBytesReachTheFileWithCrAsCrLf) {
     ASSERT_GT(r, 0);
     EXPECT_EQ(scr().at(kTncTop + r - 1, 1).attr, 0x1C);
     EXPECT_EQ(scr().fg(), 14);
-    EXPECT_EQ(app.session.receive_buffer, "") << "recorded text stays out of the receive buffer";
+    EXPECT_EQ(app.session.receive_buffer.text(), "") << "recorded text stays out of the receive buffer";
     EXPECT_FALSE(app.flow.stop_requested) << "the stop request ends with the recording";
     EXPECT_FALSE(svc.files.is_open(2));
     std::filesystem::remove(dir / "LOG.TXT");
@@ -243,7 +239,7 @@ TEST_F(RecordTest, TypedSaveCommandRecordsFromTheMainLoop) {
   EXPECT_EQ(w.sent, "\r");
   EXPECT_EQ(read_file("LOG.TXT"), "text\r\n" + kTail);
   EXPECT_EQ(tnc_row_starting("save"), 0) << "the command word is not echoed";
-  EXPECT_EQ(app.session.receive_buffer, "");
+  EXPECT_EQ(app.session.receive_buffer.text(), "");
 }
 
 }  // namespace

@@ -17,6 +17,9 @@ struct Options {
   long line = 0;                  // --line N: serial line speed, 0 = as fast as the pty
   bool connected = false;         // --connected
   long exit_with_pid = 0;         // --exit-with-pid PID
+  std::string agw;                // --agw HOST[:PORT]: the station as Dire Wolf's client
+  std::string agw_host;           //   its host
+  int agw_port = 8000;            //   and port
   bool help = false;              // --help
   bool version = false;           // --version
 };

@@ -101,13 +101,15 @@ class Upload {
  public:
   explicit Upload(App& app) : app_(app), svc_(app.svc), s_(app.scr()) {}
 
-  void run() {
-    if (!prompt_and_panel()) return;
-    if (!open_file()) return;
+  // True when the closing sequence ran.
+  bool run() {
+    if (!prompt_and_panel()) return false;
+    if (!open_file()) return false;
     ReceiveEventOff event_guard(svc_);
     tnc_setup();
     if (handshake() && header() && data() && end_of_file()) end_of_transmission();
     closing();
+    return true;
   }
 
  private:
@@ -159,15 +161,14 @@ class Upload {
   }
 
   // Puts the screen back and leaves the message in the TNC window, where
-  // it stays among the received text. The command line keeps the handled
-  // mark, so the dispatcher sends nothing either.
+  // it stays among the received text; nothing more is sent.
   bool refuse(const std::string& message) {
     s_.set_image(copy_);
     enter_tnc_window(app_);
     s_.set_colors(kWhite, kBlue);
     s_.print(message);
     s_.newline();
-    app_.tnc_cursor = s_.save_cursor();
+    save_tnc_cursor(app_);
     name_.clear();
     return false;
   }
@@ -187,7 +188,7 @@ class Upload {
       text_at(12, 15, "CTRL-B will EXIT Yapp Upload at any time");
       s_.set_colors(kYellow, kBlue);
       text_at(6, 28, "Waiting for Handshake");
-      app_.flow.stop_requested = false;
+      clear_stop_request(app_);
 
       app_.label = kLabelDrain;
       if (!drain()) return false;
@@ -219,7 +220,7 @@ class Upload {
         blank_at(s_, 6, 25, 30);
         text_at(6, 25, "Aborted by Reciever");
         svc_.delay(1);
-        app_.flow.stop_requested = true;
+        request_stop(app_);
         return false;
       }
       if (app_.flow.stop_requested) return false;
@@ -270,7 +271,7 @@ class Upload {
     number_at(7, 15, "Length of file :- ", length_);
 
     app_.label = kLabelRate;
-    rate_start_ = std::lround(svc_.timer() - 1);
+    rate_start_ = svc_.now();
     blocks_ = yapp::block_total(length_);
     s_.set_colors(kYellow, kBlue);
     blank_at(s_, 8, 15, 40);
@@ -397,9 +398,12 @@ class Upload {
     return true;
   }
 
+  // The rate divides by the whole seconds on the monotonic clock since the
+  // data began, counted from one: the first second divides by one, and the
+  // count goes on across midnight and clock changes.
   void show_rate(int64_t bytes) {
-    int64_t elapsed = std::lround(svc_.timer()) - rate_start_;
-    if (elapsed <= 0) elapsed += 86400;  // the time of day passed midnight
+    const auto whole_seconds = [](Nanos t) { return std::llround(static_cast<double>(t) / kSecond); };
+    const int64_t elapsed = whole_seconds(svc_.now()) - whole_seconds(rate_start_) + 1;
     s_.set_colors(kGrey, kBlue);
     blank_at(s_, 11, 15, 30);
     number_at(11, 15, "Bytes/Second :- ", bytes / elapsed);
@@ -493,8 +497,7 @@ class Upload {
 
     app_.label = kLabelClear;
     name_.clear();
-    app_.session.command_line.clear();
-    app_.flow.stop_requested = false;
+    clear_stop_request(app_);
     app_.label = kLabelDone;
   }
 
@@ -516,7 +519,7 @@ class Upload {
   Screen& s_;
   int64_t length_ = 0;
   int64_t blocks_ = 0;
-  long rate_start_ = 0;
+  Nanos rate_start_ = 0;  // when the data began
   Nanos last_drawn_ = 0;
   int unflushed_ = 0;  // full blocks handed over since the last flush
   std::optional<std::string> hd_;
@@ -526,8 +529,8 @@ class Upload {
 
 }  // namespace
 
-void yapp_upload(App& app) {
-  Upload(app).run();
+bool yapp_upload(App& app) {
+  return Upload(app).run();
 }
 
 }  // namespace kestav
