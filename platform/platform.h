@@ -108,6 +108,11 @@ class SerialDevice {
   // the driver can say (TIOCOUTQ on a tty; a pseudo-terminal says 0);
   // nullopt where it cannot (a network port).
   virtual std::optional<size_t> driver_queued() const { return std::nullopt; }
+  // A device with work of its own to do at a time (a protocol's guard time
+  // or poll, as the agw: port has): the one wait ends then, and the next
+  // fill() does it. nullopt when there is none; never a time already past
+  // after a fill().
+  virtual std::optional<Nanos> next_deadline() const { return std::nullopt; }
 };
 
 class Platform {
