@@ -31,6 +31,7 @@
 #include "core/abort_check.h"
 #include "core/error_handler.h"
 #include "core/flow_control.h"
+#include "core/line_input.h"
 #include "core/windows.h"
 
 namespace kestav {
@@ -93,7 +94,7 @@ class Posting {
   // The file-name prompt. False when the answer is empty.
   bool ask_file_name() {
     app_.label = kLabelPrompt;
-    name_ = svc_.input("File Name to Send :- ", false);
+    name_ = input(app_, "File Name to Send :- ", false);
     if (name_.empty()) return false;
     enter_tnc_window(app_);
     return true;

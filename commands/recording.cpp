@@ -14,6 +14,7 @@
 
 #include "commands/channel_closer.h"
 #include "core/abort_check.h"
+#include "core/line_input.h"
 #include "core/received_text.h"
 #include "core/rename_until_free.h"
 #include "core/windows.h"
@@ -86,9 +87,9 @@ class Recording {
   std::optional<std::string> ask() {
     for (;;) {
       app_.label = kLabelAsk;
-      name_ = svc_.input("File Name to Record in to :- ", false);
-      std::string message = svc_.input("Message to be sent to TNC :- ", false);
-      switch (judge(svc_.input("Are you ready "))) {
+      name_ = input(app_, "File Name to Record in to :- ", false);
+      std::string message = input(app_, "Message to be sent to TNC :- ", false);
+      switch (judge(input(app_, "Are you ready "))) {
         case Answer::Start:
           s_.newline();
           s_.print("CTRL-B to halt recording");
@@ -166,8 +167,8 @@ class Recording {
   App& app_;
   Services& svc_;
   Screen& s_;
-  std::string name_;                           // the name the recording is to take
-  TextDecoder decoder_{app_.svc.code_page()};  // what is shown, in the station's code page
+  std::string name_;                       // the name the recording is to take
+  TextDecoder decoder_{app_.code_page()};  // what is shown, in the station's code page
 };
 
 }  // namespace

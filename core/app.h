@@ -105,11 +105,10 @@ inline constexpr char kBreakChar = 3;
 struct App;
 
 // Routines of the program that the features below it call without naming
-// it: the macros hand their lines to the dispatcher and their DOS commands
-// to the shell. The program installs them at start-up.
+// it: the macros hand their lines to the dispatcher. The program installs
+// them at start-up.
 struct ProgramHooks {
   void (*dispatch_line)(App&, const std::string& line) = nullptr;  // shows a macro's line, then finishes it
-  void (*run_shell)(App&, const std::string& command) = nullptr;   // empty: an interactive shell
 };
 
 struct App {
@@ -141,13 +140,17 @@ struct App {
   TextDecoder tnc_decoder{CodePage::Cp437};
 
   // The station's code page (KESTAV_CHARSET), fixed for the run: received
-  // text is shown in it, typed text is sent in it. The services keep it
-  // (svc.code_page()); the decoders and the log learn it here.
+  // text is shown in it, typed text is sent in it. Set here alone; the
+  // decoders and the log learn it here.
   void use_code_page(CodePage cp) {
-    svc.set_code_page(cp);
+    code_page_ = cp;
     tnc_decoder = TextDecoder(cp);
     log.set_code_page(cp);
   }
+  CodePage code_page() const { return code_page_; }
+
+ private:
+  CodePage code_page_ = CodePage::Cp437;
 };
 
 }  // namespace kestav

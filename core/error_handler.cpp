@@ -19,6 +19,7 @@
 // vanished-port watch (core/port_watch.h).
 #include "core/error_handler.h"
 
+#include "core/folder_listing.h"
 #include "core/port_watch.h"
 #include "core/windows.h"
 
@@ -73,16 +74,6 @@ void report_and_close(App& app, const KError& e, int label) {
 }
 
 }  // namespace
-
-void list_folder(App& app, const char* notice) {
-  Screen& s = app.scr();
-  s.print("Directory Listing :-");
-  s.newline();
-  app.svc.list_directory();
-  s.newline();
-  s.print(notice);
-  s.newline();
-}
 
 void general_error_path(App& app, const KError& e, int label) {
   // Asked before the report closes the port.

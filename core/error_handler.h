@@ -55,10 +55,6 @@ inline constexpr int kLabelAskingAgain = 9010;
 // PromptAgain offered, the listing; everything else the general path.
 Recovery handle_error(App& app, const KError& e, Offer offer);
 
-// "Directory Listing :-", the names in the current folder, a blank line and
-// the notice ("*** File Not Found ***"), where the screen is printing.
-void list_folder(App& app, const char* notice);
-
 // Runs the owner's answer to a Recovery (the listing and the question for
 // another name) as a step of the handler: under the handler's label (the
 // answer may set kLabelAskingAgain), and a failure inside it is reported

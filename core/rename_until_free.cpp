@@ -1,6 +1,8 @@
 #include "core/rename_until_free.h"
 
 #include "core/error_handler.h"
+#include "core/folder_listing.h"
+#include "core/line_input.h"
 #include "core/screen_guard.h"
 #include "core/windows.h"
 #include "platform/files.h"
@@ -15,7 +17,7 @@ std::string ask_in_command_window(App& app, const NameQuestion& q) {
   list_folder(app, q.notice);
   s.set_colors(15, 1);
   select_command_window(app);
-  return app.svc.input(q.prompt);
+  return input(app, q.prompt);
 }
 
 std::string ask_over_screen_copy(App& app, const NameQuestion& q) {
@@ -27,7 +29,7 @@ std::string ask_over_screen_copy(App& app, const NameQuestion& q) {
     do {
       app.label = kLabelAskingAgain;
       list_folder(app, q.notice);
-      name = app.svc.input(q.prompt);
+      name = input(app, q.prompt);
     } while (name.empty());
     s.set_colors(14, 1);
   }

@@ -1,5 +1,6 @@
 #include "macros/macros.h"
 
+#include "core/dos_shell.h"
 #include "core/flow_control.h"
 #include "core/windows.h"
 
@@ -67,7 +68,7 @@ void run_key_macro(App& app, int index) {
   if (macro.empty()) return;
   macro_setup(app);
   if (macro.compare(0, 4, "DOS ") == 0 || macro.compare(0, 4, "dos ") == 0) {
-    app.hooks.run_shell(app, macro.substr(4));
+    run_dos_shell(app, macro.substr(4));
     back_to_tnc_window(app, 7);
     return;
   }

@@ -87,73 +87,6 @@ std::optional<std::string> Services::wait_key_until(std::optional<Nanos> deadlin
   }
 }
 
-std::string Services::edit_line(std::string_view prompt) {
-  // The cursor shows where the answer goes while the prompt waits; the caller
-  // gets its visibility back as it was, on every way out.
-  struct CursorShown {
-    explicit CursorShown(Screen& s) : screen(s), was(s.cursor_visible()) { screen.set_cursor_visible(true); }
-    ~CursorShown() { screen.set_cursor_visible(was); }
-    Screen& screen;
-    bool was;
-  } shown{screen};
-  screen.print(prompt);
-  std::string text;
-  auto erase_one = [this] {
-    const SavedCursor c = screen.save_cursor();
-    const int col = c.wrap_pending ? c.col : c.col - 1;
-    if (col < 1) return;  // the start scrolled out of a one-row window
-    screen.locate(c.row, col);
-    screen.put(' ');
-    screen.locate(c.row, col);
-  };
-  for (;;) {
-    const std::string k = wait_key();
-    if (k == key::kEnter) break;
-    if (k == key::kBackspace || k == key::ext(key::kLeft)) {
-      if (!text.empty()) {
-        text.resize(without_last_char(text, code_page_));
-        erase_one();
-      }
-      continue;
-    }
-    if (k == key::kEsc) {
-      while (!text.empty()) {
-        text.resize(without_last_char(text, code_page_));
-        erase_one();
-      }
-      continue;
-    }
-    // One character: one byte, or in UTF-8 the bytes of one; other extended
-    // keys do nothing here.
-    const bool one_utf8_char = code_page_ == CodePage::Utf8 && k[0] != '\0' && char_count(k, code_page_) == 1;
-    if (k.size() != 1 && !one_utf8_char) continue;
-    if (text.size() + k.size() > 255) {
-      beep();
-      continue;
-    }
-    text += k;
-    put_text(screen, k, code_page_);
-  }
-  screen.newline();
-  return text;
-}
-
-std::string Services::line_input(std::string_view prompt) {
-  return edit_line(prompt);
-}
-
-std::string Services::input(std::string_view prompt, bool question) {
-  const std::string line = edit_line(std::string(prompt) + (question ? "? " : ""));
-  size_t i = 0;
-  while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\n')) ++i;
-  if (i < line.size() && line[i] == '"') {
-    const size_t end = line.find('"', i + 1);
-    return line.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
-  }
-  const size_t comma = line.find(',', i);
-  return line.substr(i, comma == std::string::npos ? std::string::npos : comma - i);
-}
-
 void Services::bind_fkey(int index, std::function<void()> handler) {
   fkeys_.at(static_cast<size_t>(index)).handler = std::move(handler);
 }
@@ -322,32 +255,10 @@ void Services::delay(double seconds) {
   }
 }
 
-// ---------------------------------------------------------------- shell
-
-void Services::shell(const std::string& command, std::span<const std::string_view> banner) {
-  if (serial_) serial_flush();
-  Console& c = p_.console();
-  c.suspend(banner);
-  try {
-    p_.run_shell(command);
-  } catch (...) {
-    c.resume();
-    throw;
-  }
-  c.resume();
-}
+// ---------------------------------------------------------------- console
 
 void Services::beep() {
   p_.console().beep();
-}
-
-void Services::list_directory(const std::string& pattern) {
-  constexpr size_t kColumn = 18;
-  for (const std::string& name : Files::list(pattern)) {
-    std::string cell = name;
-    cell.resize(((name.size() + 2 + kColumn - 1) / kColumn) * kColumn, ' ');
-    screen.print(cell);
-  }
 }
 
 // ---------------------------------------------------------------- flow

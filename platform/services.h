@@ -84,16 +84,6 @@ class Services {
   std::string wait_key();  // waits for one key (an extended key is one)
   // The same until the deadline; nothing when none came by then.
   std::optional<std::string> wait_key_until(std::optional<Nanos> deadline);
-  // Prompted input: prompt, "? " unless question is false, a line of up to
-  // 255 bytes (Backspace and Left delete, ESC erases), Enter, new line.
-  // The cursor is shown while it waits and left as visible as it was.
-  // input() returns the first comma-separated item, line_input() the line.
-  std::string input(std::string_view prompt, bool question = true);
-  std::string line_input(std::string_view prompt);
-  // The code page of typed text, for prompted input: a key of one
-  // character is shown in one cell and Backspace takes it whole.
-  void set_code_page(CodePage cp) { code_page_ = cp; }
-  CodePage code_page() const { return code_page_; }
 
   // Function-key events, index 0..11 for F1..F12.
   void bind_fkey(int index, std::function<void()> handler);
@@ -146,14 +136,7 @@ class Services {
   Nanos now();                 // monotonic
   void delay(double seconds);  // whole ticks of 1/18.2065 s; events run meanwhile
 
-  // ---- shell
-  // Runs the command (empty: the user's interactive shell) on the terminal
-  // in its normal mode, below the banner's lines.
-  void shell(const std::string& command, std::span<const std::string_view> banner = {});
   void beep();
-  // Prints the names matching a pattern across the current viewport, several
-  // to a row.
-  void list_directory(const std::string& pattern = "*.*");
 
   // ---- flow
   void boundary();
@@ -172,8 +155,6 @@ class Services {
   void wait_for_port(std::optional<Nanos> deadline = std::nullopt);
   void wait_drawn(std::optional<Nanos> deadline, bool draw);
   void check_end();
-  std::string edit_line(std::string_view prompt);
-  CodePage code_page_ = CodePage::Cp437;
 
   Platform& p_;
   std::unique_ptr<SerialDevice> serial_;

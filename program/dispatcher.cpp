@@ -8,10 +8,10 @@
 #include "commands/clock_commands.h"
 #include "commands/posting.h"
 #include "commands/recording.h"
+#include "core/dos_shell.h"
 #include "core/flow_control.h"
 #include "core/windows.h"
 #include "program/keyboard_step.h"
-#include "views/dos_shell.h"
 #include "views/help_box.h"
 #include "yapp/download.h"
 #include "yapp/upload.h"
@@ -163,7 +163,7 @@ void finish_line(App& app) {
   enter_tnc_window(app);
   s.set_colors(7, 1);
   if (outcome.line) {
-    print_text(s, *outcome.line, app.svc.code_page());
+    print_text(s, *outcome.line, app.code_page());
     s.newline();
   }
   s.set_colors(14, 1);

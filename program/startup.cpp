@@ -1,5 +1,6 @@
 #include "program/startup.h"
 
+#include "core/dos_shell.h"
 #include "core/error_handler.h"
 #include "core/flow_control.h"
 #include "macros/macros.h"
@@ -8,7 +9,6 @@
 #include "program/keyboard_step.h"
 #include "program/main_loop.h"
 #include "program/screen_frame.h"
-#include "views/dos_shell.h"
 
 namespace kestav {
 namespace {
@@ -37,7 +37,6 @@ void wake_tnc(App& app) {
 
 void install_hooks(App& app) {
   app.hooks.dispatch_line = dispatch_macro_line;
-  app.hooks.run_shell = run_dos_shell;
 }
 
 void start_up(App& app) {

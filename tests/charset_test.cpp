@@ -6,6 +6,7 @@
 #include <random>
 
 #include "commands/recording.h"
+#include "core/line_input.h"
 #include "core/received_text.h"
 #include "core/windows.h"
 #include "program/main_loop.h"
@@ -179,7 +180,7 @@ TEST_F(CharsetTest, PromptedInputTakesCharactersOfTheCodePage) {
     p.key("\r");
   });
   std::string got;
-  ASSERT_TRUE(step([&] { got = svc.line_input("Name :- "); }));
+  ASSERT_TRUE(step([&] { got = line_input(app, "Name :- "); }));
   EXPECT_EQ(got, "\xc3\xa9\xd0\x96\xe4\xb8\xad");
   EXPECT_TRUE(w.actions.empty());
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/flow_control.h"
+#include "core/line_input.h"
 #include "core/receive_buffer.h"
 #include "platform/services.h"
 #include "program/main_loop.h"
@@ -387,7 +388,7 @@ TEST_F(TerminalTest, PromptsShowTheCursorWhileTheyWait) {
   // A cursor that was shown stays shown.
   scr().set_cursor_visible(true);
   w.script([](SimPlatform& p) { p.type("x\r"); });
-  EXPECT_EQ(svc.input("Name"), "x");
+  EXPECT_EQ(input(app, "Name"), "x");
   EXPECT_TRUE(scr().cursor_visible());
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/dos_shell.h"
 #include "core/flow_control.h"
 #include "core/windows.h"
 #include "platform/kerror.h"
@@ -16,7 +17,6 @@
 #include "program/screen_frame.h"
 #include "support/kestav_fixture.h"
 #include "views/buffer_viewer.h"
-#include "views/dos_shell.h"
 #include "views/help_box.h"
 #include "views/key_list.h"
 

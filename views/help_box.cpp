@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "core/line_input.h"
 #include "core/screen_guard.h"
 #include "core/windows.h"
 
@@ -50,7 +51,7 @@ void show_help_box(App& app) {
   }
   s.print("\xc8" + rule + "\xbc");
   s.newline();
-  app.svc.line_input("Press any RETURN to continue");
+  line_input(app, "Press any RETURN to continue");
   s.clear();
   copy.put_back();
   enter_tnc_window(app);

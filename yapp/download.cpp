@@ -59,6 +59,7 @@
 #include <string_view>
 
 #include "core/abort_check.h"
+#include "core/line_input.h"
 #include "core/rename_until_free.h"
 #include "core/windows.h"
 #include "platform/cp437.h"
@@ -162,7 +163,7 @@ class Download {
     copy_ = s_.cells();
     clear_stop_request(app_);
     select_command_window(app_);
-    request_ = svc_.line_input("Text to send to sender :- ");
+    request_ = line_input(app_, "Text to send to sender :- ");
     return !request_.empty();
   }
 

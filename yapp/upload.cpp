@@ -30,6 +30,7 @@
 
 #include "core/abort_check.h"
 #include "core/flow_control.h"
+#include "core/line_input.h"
 #include "core/windows.h"
 #include "platform/files.h"
 #include "platform/kerror.h"
@@ -135,7 +136,7 @@ class Upload {
     select_command_window(app_);
     s_.clear();
     s_.set_colors(kWhite, kBlue);
-    name_ = svc_.input("File to send");
+    name_ = input(app_, "File to send");
     s_.newline();
 
     app_.label = kLabelPanel;

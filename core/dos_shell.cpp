@@ -4,23 +4,42 @@
 //
 // The screen model is copied first and written back afterwards; whatever
 // the shell drew on the real terminal is replaced when the console takes the
-// terminal back and draws the model again. Services::shell() gives the
-// terminal to the shell in its normal mode and flushes the serial output
-// first; the serial channel and the disk channels stay open throughout, so
-// what the TNC sends meanwhile waits in the receive queue for the main loop.
-#include "views/dos_shell.h"
+// terminal back and draws the model again. The serial output is flushed
+// first and the terminal goes to the shell in its normal mode; the serial
+// channel and the disk channels stay open throughout, so what the TNC sends
+// meanwhile waits in the receive queue for the main loop.
+#include "core/dos_shell.h"
 
 #include <array>
+#include <span>
 #include <string_view>
 
 #include "core/screen_guard.h"
 #include "core/windows.h"
 
 namespace kestav {
+namespace {
+
+// Runs the command on the terminal in its normal mode, below the banner's
+// lines.
+void shell(App& app, const std::string& command, std::span<const std::string_view> banner) {
+  Services& svc = app.svc;
+  if (svc.serial_open()) svc.serial_flush();
+  Console& c = svc.platform().console();
+  c.suspend(banner);
+  try {
+    svc.platform().run_shell(command);
+  } catch (...) {
+    c.resume();
+    throw;
+  }
+  c.resume();
+}
+
+}  // namespace
 
 void run_dos_shell(App& app, const std::string& command) {
   Screen& s = app.scr();
-  Services& svc = app.svc;
   ScreenGuard copy(s);
   s.set_viewport(1, 1, Screen::kCols, Screen::kRows);
   s.clear();
@@ -33,9 +52,9 @@ void run_dos_shell(App& app, const std::string& command) {
   // The shell runs on the terminal's normal screen, not on the one the
   // model is drawn on: the lines go there too, above the shell's first
   // prompt.
-  svc.shell(command, kBanner);
+  shell(app, command, kBanner);
   s.clear();
-  svc.delay(1.5);
+  app.svc.delay(1.5);
   copy.put_back();
   select_command_window(app);
   s.set_colors(14, 1);

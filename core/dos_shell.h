@@ -1,4 +1,5 @@
-// Shelling out: the user's interactive shell, or one command of a macro.
+// Shelling out: the user's interactive shell (the local command) or one
+// command of a macro ("DOS ..."), both through run_dos_shell().
 #pragma once
 
 #include <string>
