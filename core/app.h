@@ -20,6 +20,7 @@
 #include <string>
 
 #include "core/receive_buffer.h"
+#include "core/session_log.h"
 #include "platform/screen.h"
 #include "platform/services.h"
 
@@ -111,7 +112,11 @@ struct ProgramHooks {
 };
 
 struct App {
-  explicit App(Services& s) : svc(s) {}
+  explicit App(Services& s) : svc(s) {
+    svc.on_line_sent([this](std::string_view line) { log.sent_line(line); });
+  }
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
   Services& svc;
   Screen& scr() { return svc.screen; }
 
@@ -121,6 +126,7 @@ struct App {
   FlowState flow;
   ErrorHandlerState errors;
   ProgramHooks hooks;
+  SessionLog log;  // off unless the user asked for one
 
   int label = 0;              // current line label, reported with every error
   bool exit_request = false;  // set by EXIT; ends the main loop

@@ -229,6 +229,7 @@ void Services::serial_send(std::string_view bytes) {
 void Services::serial_send_line(std::string_view text) {
   serial_send(text);
   serial_send(serial_settings_.line_feed ? "\r\n" : "\r");
+  if (line_sent_) line_sent_(text);
 }
 
 bool Services::serial_flush(const StopCheck& stop) {

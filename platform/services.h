@@ -100,6 +100,8 @@ class Services {
   // waits until the port has taken half of it.
   void serial_send(std::string_view bytes);
   void serial_send_line(std::string_view text);  // CR, or CR LF with the LF option
+  // Told of every line serial_send_line() sends, once it is buffered.
+  void on_line_sent(std::function<void(std::string_view)> observer) { line_sent_ = std::move(observer); }
   // Waits until the driver has taken everything sent, then takes in what
   // the driver has received; a sender that looks at the receive queue
   // between batches sees flow-control bytes promptly. While it waits, stop
@@ -161,6 +163,7 @@ class Services {
   };
   std::array<FKey, 12> fkeys_;
   std::function<void()> receive_handler_;
+  std::function<void(std::string_view)> line_sent_;
   bool receive_on_ = false;
   bool in_receive_handler_ = false;
   unsigned key_polls_ = 0;

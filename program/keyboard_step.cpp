@@ -1,6 +1,7 @@
 #include "program/keyboard_step.h"
 
 #include "core/flow_control.h"
+#include "core/log_keeper.h"
 #include "core/received_text.h"
 #include "core/windows.h"
 #include "platform/keys.h"
@@ -130,7 +131,10 @@ void keyboard_step(App& app) {
     }
     if (key != key::kEnter && !line.empty()) {
       // Nothing typed and nothing received in this pass: wait for either.
-      if (key.empty() && !text_waiting) svc.wait();
+      if (key.empty() && !text_waiting) {
+        svc.wait(log_deadline(app));
+        keep_log(app);
+      }
       continue;
     }
     finish_line(app);

@@ -103,6 +103,8 @@ int run_program(App& app) {
       shut_down(app);
       return 0;
     } catch (const RestartProgram&) {
+      app.log.note("starting again");
+      app.log.sync();
       continue;
     } catch (const ExitWithStatus& e) {
       return e.status;
