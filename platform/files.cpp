@@ -201,6 +201,56 @@ int rename_by_link(const std::string& from, const std::string& to) {
   return 0;
 }
 
+int move_by_copy(const std::string& from, const std::string& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (in < 0) return errno;
+  struct stat st;
+  if (::fstat(in, &st) != 0) {
+    const int e = errno;
+    ::close(in);
+    return e;
+  }
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, st.st_mode & 07777);
+  if (out < 0) {
+    const int e = errno;
+    ::close(in);
+    return e;
+  }
+  int e = 0;
+  std::string buf(kReadChunk * 4, '\0');
+  for (;;) {
+    const ssize_t r = ::read(in, buf.data(), buf.size());
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      e = errno;
+      break;
+    }
+    if (r == 0) break;
+    for (ssize_t done = 0; done < r && e == 0;) {
+      const ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(r - done));
+      if (w > 0)
+        done += w;
+      else if (w < 0 && errno != EINTR)
+        e = errno;
+      else if (w == 0)
+        e = EIO;
+    }
+    if (e != 0) break;
+  }
+  if (e == 0) {
+    int r;
+    do {
+      r = ::fsync(out);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0 && errno != EINVAL && errno != EROFS) e = errno;
+  }
+  if (::close(out) != 0 && e == 0) e = errno;
+  ::close(in);
+  if (e == 0 && ::unlink(from.c_str()) != 0) e = errno;
+  if (e != 0) ::unlink(to.c_str());  // the old name keeps the file
+  return e;
+}
+
 }  // namespace files_internal
 
 void Files::Channel::need_text_input() const {
@@ -325,7 +375,8 @@ void Files::open(int channel, const std::string& name, Mode mode) {
   switch (mode) {
     case Mode::Input:
     case Mode::BinaryRead:
-      flags |= O_RDONLY;
+      // Without O_NONBLOCK a named pipe holds the open until a writer comes.
+      flags |= O_RDONLY | O_NONBLOCK;
       break;
     case Mode::Output:
       flags |= O_WRONLY | O_CREAT | O_TRUNC;
@@ -622,9 +673,44 @@ void Files::rename(const std::string& from, const std::string& to) {
       e = errno;
     }
   }
+  if (e == EXDEV) {
+    // Another file system: the file is copied there.
+    e = files_internal::move_by_copy(source, to);
+    if (e == 0) return;
+    if (e == EEXIST) fail(to, err::kFileAlreadyExists, what, "that name is taken");
+    // What went wrong there was the other disk's (full, read only, ...).
+    if (e != ENOENT) fail_errno(to, what, e, target_full);
+  }
   // The new name's directory is missing.
   if (e == ENOENT && exists(source)) fail_errno(to, what, e, target_full, err::kPathNotFound);
   fail_errno(e == EEXIST ? to : from, what, e, e == EEXIST ? target_full : source_full);
+}
+
+std::string Files::rename_to_free_name(const std::string& from, const std::string& wanted, int first) {
+  constexpr int kMostTries = 1000;
+  const size_t slash = wanted.rfind('/');
+  const size_t dot = wanted.rfind('.');
+  // The number goes before the extension, unless the dot starts the name.
+  const size_t at = dot == std::string::npos || (slash != std::string::npos && dot <= slash + 1) || dot == 0
+                        ? wanted.size()
+                        : dot;
+  for (int n = first;; ++n) {
+    const std::string name =
+        n == 0 ? wanted : wanted.substr(0, at) + "-" + std::to_string(n) + wanted.substr(at);
+    try {
+      rename(from, name);
+      return name;
+    } catch (const KError& e) {
+      if (e.code != err::kFileAlreadyExists || n + 1 >= first + kMostTries) throw;
+    }
+  }
+}
+
+std::optional<int64_t> Files::size_of(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  struct stat st;
+  if (::stat(resolve(name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<int64_t>(st.st_size);
 }
 
 std::vector<std::string> Files::list(const std::string& pattern) {
@@ -675,6 +761,16 @@ std::string Files::resolve(const std::string& name) {
   const std::vector<std::string> twins = case_twins(s.dir, s.base);
   if (twins.empty()) return name;
   return s.prefix + twins.front();
+}
+
+std::string Files::not_a_file(const std::string& name) {
+  struct stat st {};
+  if (name.empty() || ::stat(resolve(name).c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISFIFO(st.st_mode)) return "a named pipe";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  return "no regular file";
 }
 
 }  // namespace kestav

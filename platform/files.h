@@ -87,8 +87,18 @@ class Files {
   static void remove(const std::string& name);
   // 58 when the new name exists (checked and renamed in one atomic step),
   // 53 when the old one is missing, 64 for an empty name. A name that
-  // differs only in case counts as taken, unless it is the file itself.
+  // differs only in case counts as taken, unless it is the file itself. A
+  // new name on another file system gets a copy, and the old one is removed
+  // once the copy is on its disk.
   static void rename(const std::string& from, const std::string& to);
+  // The same rename to the first free name of wanted, "NAME-1.EXT",
+  // "NAME-2.EXT", ... (the number before the last extension): a taken name
+  // is skipped, never replaced. From number 1 on, wanted itself is not
+  // tried. Returns the name the file took.
+  static std::string rename_to_free_name(const std::string& from, const std::string& wanted, int first = 0);
+  // The size of the regular file of that name (in any letter case); nothing
+  // when there is none.
+  static std::optional<int64_t> size_of(const std::string& name);
   // Names of the files in the current directory matching a DOS pattern
   // ("*.*" default), without regard to case, sorted.
   static std::vector<std::string> list(const std::string& pattern = "*.*");
@@ -96,6 +106,10 @@ class Files {
   static void change_directory(const std::string& dir);
   // The name as found on disk, after the letter-case fallback (or as given).
   static std::string resolve(const std::string& name);
+  // What the name is, in words ("a folder", "a named pipe", "a device", "a
+  // socket"), when it is there and is not a regular file; empty for a
+  // regular file and for a name that is not there.
+  static std::string not_a_file(const std::string& name);
 
  private:
   struct Channel;
@@ -109,6 +123,13 @@ namespace files_internal {
 // new name, then unlink the old one. Returns 0 or the errno of the failure
 // (EEXIST when the new name is taken); on failure the old name stays.
 int rename_by_link(const std::string& from, const std::string& to);
+// The rename across file systems, where the file cannot just take its new
+// name: it is copied to the new name (created, so never replacing a file),
+// synced to its disk, and then the old name is removed. Returns 0 or the
+// errno of the failure (EEXIST when the new name is taken, ENOSPC when the
+// other disk is full); on failure the new name is gone and the old one
+// stays.
+int move_by_copy(const std::string& from, const std::string& to);
 }  // namespace files_internal
 
 }  // namespace kestav

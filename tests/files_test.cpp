@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "kit/pipe_rescue.h"
 #include "kit/temp_dir.h"
 #include "platform/kerror.h"
 
@@ -205,6 +207,29 @@ TEST_F(FilesTest, DiskFullNamesTheDevicesReason) {
     EXPECT_EQ(e.reason, std::strerror(ENOSPC));
     EXPECT_EQ(e.fix, "Make room on that disk (df -h /dev shows how full it is)");
   }
+}
+
+// A named pipe opens for reading without waiting for a writer; what is
+// there but no regular file is named in words.
+TEST_F(FilesTest, ANamedPipeOpensAtOnceAndWhatIsNoFileIsNamed) {
+  ASSERT_EQ(::mkfifo("PIPE", 0600), 0);
+  {
+    kit::PipeWriterRescue rescue("PIPE", std::chrono::seconds(5));
+    for (const Mode m : {Mode::BinaryRead, Mode::Input}) {
+      files.open(3, "PIPE", m);
+      files.close(3);
+    }
+    EXPECT_FALSE(rescue.came()) << "the open waited for a writer";
+  }
+  make({"TEXT.TXT", "FOLDER/"});
+  fs::create_symlink("/dev/null", "NULL");
+  fs::create_symlink("TEXT.TXT", "LINK");
+  const struct {
+    const char* name;
+    const char* what;
+  } cases[] = {{"TEXT.TXT", ""},       {"text.txt", ""},         {"LINK", ""},        {"MISSING", ""},
+               {"FOLDER", "a folder"}, {"pipe", "a named pipe"}, {"NULL", "a device"}};
+  for (const auto& c : cases) EXPECT_EQ(Files::not_a_file(c.name), c.what) << c.name;
 }
 
 TEST_F(FilesTest, ChannelInUseKeepsTheFirstFile) {
@@ -705,6 +730,36 @@ TEST_F(FilesTest, RenameByLinkNeverReplaces) {
   EXPECT_EQ(entries(), (std::vector<std::string>{"b.txt", "c.txt"}));
   EXPECT_EQ(slurp("c.txt"), "a.txt");
   EXPECT_EQ(files_internal::rename_by_link("a.txt", "d.txt"), ENOENT);
+}
+
+// Across file systems the file is copied, synced and the old name removed;
+// a taken name there is still never replaced, and a failed copy leaves the
+// file where it was.
+TEST_F(FilesTest, RenameToAnotherFileSystemCopiesThenRemoves) {
+  const auto elsewhere = kit::other_file_system();
+  if (!elsewhere) GTEST_SKIP() << "no writable /dev/shm on another file system";
+  const kit::TempDir there("kestav_elsewhere_", *elsewhere);
+  std::string data(100000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 % 251);
+  put("REC.TXT", data);
+  ::chmod("REC.TXT", 0640);
+  const std::string moved = there.file("moved.txt");
+  EXPECT_EQ(code_of([&] { Files::rename("REC.TXT", moved); }), 0);
+  EXPECT_EQ(slurp(moved), data);
+  EXPECT_FALSE(fs::exists("REC.TXT"));
+  struct stat st;
+  ASSERT_EQ(::stat(moved.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  put("AGAIN.TXT", "again");
+  EXPECT_EQ(code_of([&] { Files::rename("AGAIN.TXT", moved); }), err::kFileAlreadyExists);
+  EXPECT_EQ(slurp(moved), data);
+  EXPECT_EQ(slurp("AGAIN.TXT"), "again");
+  EXPECT_EQ(files_internal::move_by_copy("AGAIN.TXT", moved), EEXIST);
+  EXPECT_EQ(slurp("AGAIN.TXT"), "again");
+
+  EXPECT_EQ(code_of([&] { Files::rename("AGAIN.TXT", there.file("nodir/x.txt")); }), err::kPathNotFound);
+  EXPECT_EQ(slurp("AGAIN.TXT"), "again");
 }
 
 TEST_F(FilesTest, ListMatchesDosPatterns) {

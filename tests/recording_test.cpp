@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/temp_dir.h"
 #include "support/command_fixture.h"
 
 namespace kestav::testing {
@@ -192,6 +193,57 @@ TEST_F(RecordTest, TakenNameIsReplacedThroughTheErrorHandler) {
     EXPECT_EQ(w.sent, "hi\r\r") << "one CR after the new name";
     EXPECT_EQ(scr().fg(), 14);
     std::filesystem::remove(dir / "NEW.TXT");
+  }
+}
+
+// A recording named into another file system (a tmpfs, another disk) is
+// copied there, and TEMP.FIL goes once the copy is on that disk.
+TEST_F(RecordTest, NameOnAnotherFileSystemTakesTheRecording) {
+  const auto elsewhere = kit::other_file_system();
+  if (!elsewhere) GTEST_SKIP() << "no writable /dev/shm on another file system";
+  const kit::TempDir there("kestav_record_", *elsewhere);
+  answers(there.file("x.txt"), "", "y");
+  tnc_then_ctrl_b("far away\r");
+  EXPECT_TRUE(record());
+  EXPECT_EQ(there.read("x.txt"), "far away\r\n" + kTail);
+  EXPECT_FALSE(exists("TEMP.FIL"));
+}
+
+// What an earlier recording left in TEMP.FIL is moved to a free name before
+// SAVE empties it, and the TNC window says where; an empty TEMP.FIL is not.
+TEST_F(RecordTest, EarlierRecordingInTempFilIsKeptUnderAFreeName) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> before;
+    const char* kept_as;  // nullptr: nothing moved
+  };
+  const Case cases[] = {
+      {"data", {{"TEMP.FIL", "20480 bytes, say"}}, "TEMP-1.FIL"},
+      {"data, first free name taken", {{"TEMP.FIL", "lost port"}, {"TEMP-1.FIL", "older"}}, "TEMP-2.FIL"},
+      {"data, in another letter case", {{"temp.fil", "lower case"}}, "TEMP-1.FIL"},
+      {"empty", {{"TEMP.FIL", ""}}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* n : {"TEMP.FIL", "temp.fil", "TEMP-1.FIL", "TEMP-2.FIL", "LOG.TXT"})
+      std::filesystem::remove(dir / n);
+    for (const auto& [name, bytes] : c.before) write_file(name, bytes);
+    fresh_window();
+    answers("LOG.TXT", "", "y");
+    tnc_then_ctrl_b("new\r");
+    EXPECT_TRUE(record());
+    EXPECT_EQ(read_file("LOG.TXT"), "new\r\n" + kTail);
+    if (c.kept_as) {
+      EXPECT_EQ(read_file(c.kept_as), c.before[0].second);
+      const std::string notice = "TEMP.FIL from before kept as " + std::string(c.kept_as) + " ";
+      EXPECT_EQ(tnc_row(1).substr(0, notice.size()), notice);
+    } else {
+      EXPECT_FALSE(exists("TEMP-1.FIL"));
+      EXPECT_EQ(tnc_row_starting("TEMP.FIL from before"), 0);
+    }
+    if (c.before.size() > 1) {
+      EXPECT_EQ(read_file(c.before[1].first), c.before[1].second);
+    }
   }
 }
 

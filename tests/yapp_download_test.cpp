@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <random>
 
+#include "core/error_handler.h"
 #include "core/flow_control.h"
+#include "core/windows.h"
 #include "program/main_loop.h"
 #include "support/kestav_fixture.h"
 #include "support/yapp_sender_peer.h"
@@ -205,33 +207,65 @@ TEST_F(YappDownloadTest, NoiseWhereABlockShouldStartIsDropped) {
 }
 
 // CTRL-B at every waiting step: the sender goes silent after so many bytes
-// of NOTE.TXT (300 bytes: SI 2, HD 15, DT 258 + 46, EF 2, ET 2).
+// of NOTE.TXT (300 bytes: SI 2, HD 15, DT 258 + 46, EF 2, ET 2). Only a file
+// whose EF came takes the announced name; one stopped short of it keeps its
+// bytes as NOTE.TXT.part, and the screen says how many of how many came.
 TEST_F(YappDownloadTest, CtrlBEndsTheTransferAtEveryStep) {
   struct Case {
     const char* step;
     size_t silent_after;
     std::vector<int> labels;  // where the program was waiting
     std::string answers;      // packets it had sent
-    bool renamed;
+    const char* kept_as;
     size_t data_kept;
+    std::string notice;  // below the exit notice
   };
+  const std::string part = "NOTE.TXT.part";
   const Case cases[] = {
-      {"first byte", 0, {620, 625}, "", false, 0},
-      {"handshake", 1, {715}, "", false, 0},
-      {"waiting for HD", 2, {720, 722}, "\x06\x01", false, 0},
-      {"length byte", 3, {730}, "\x06\x01", false, 0},
-      {"header text", 9, {740}, "\x06\x01", false, 0},
-      {"first STX", 17, {757}, "\x06\x01\x06\x02", true, 0},
-      {"inside a block", 17 + 100, {757}, "\x06\x01\x06\x02", true, 98},
-      {"second block", 17 + 258 + 10, {757}, "\x06\x01\x06\x02", true, 264},
-      {"EF", 17 + 304, {775}, "\x06\x01\x06\x02", true, 300},
-      {"ETX without 1", 17 + 305, {775}, "\x06\x01\x06\x02", true, 300},
-      {"ET", 17 + 306, {776}, "\x06\x01\x06\x02\x06\x03", true, 300},
+      {"first byte", 0, {620, 625}, "", "TEMPYAPP.YAP", 0, ""},
+      {"handshake", 1, {715}, "", "TEMPYAPP.YAP", 0, ""},
+      {"waiting for HD", 2, {720, 722}, "\x06\x01", "TEMPYAPP.YAP", 0, ""},
+      {"length byte", 3, {730}, "\x06\x01", "TEMPYAPP.YAP", 0, ""},
+      {"header text", 9, {740}, "\x06\x01", "TEMPYAPP.YAP", 0, ""},
+      {"first STX", 17, {757}, "\x06\x01\x06\x02", "TEMPYAPP.YAP", 0, "Download stopped: 0 of 300 bytes"},
+      {"inside a block",
+       17 + 100,
+       {757},
+       "\x06\x01\x06\x02",
+       "NOTE.TXT.part",
+       98,
+       "Download stopped: 98 of 300 bytes, kept as NOTE.TXT.part"},
+      {"second block",
+       17 + 258 + 10,
+       {757},
+       "\x06\x01\x06\x02",
+       "NOTE.TXT.part",
+       264,
+       "Download stopped: 264 of 300 bytes, kept as NOTE.TXT.part"},
+      {"EF",
+       17 + 304,
+       {775},
+       "\x06\x01\x06\x02",
+       "NOTE.TXT.part",
+       300,
+       "Download stopped: 300 of 300 bytes, kept as NOTE.TXT.part"},
+      {"ETX without 1",
+       17 + 305,
+       {775},
+       "\x06\x01\x06\x02",
+       "NOTE.TXT.part",
+       300,
+       "Download stopped: 300 of 300 bytes, kept as NOTE.TXT.part"},
+      {"ET", 17 + 306, {776}, "\x06\x01\x06\x02\x06\x03", "NOTE.TXT", 300, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
-    std::filesystem::remove(dir / "NOTE.TXT");
+    for (const char* name : {"NOTE.TXT", "NOTE.TXT.part", "TEMPYAPP.YAP"})
+      std::filesystem::remove(dir / name);
     w.sent.clear();
+    select_tnc_window(app);
+    scr().clear();  // no notice of the case before
+    save_tnc_cursor(app);
     YappSenderPeer::Options o;
     o.data = file_data(300);
     o.silent_after = c.silent_after;
@@ -242,12 +276,90 @@ TEST_F(YappDownloadTest, CtrlBEndsTheTransferAtEveryStep) {
     EXPECT_NE(std::find(c.labels.begin(), c.labels.end(), label), c.labels.end()) << label;
     EXPECT_EQ(w.sent, setup_bytes(kRequest) + c.answers + kExit);
     EXPECT_TRUE(peer.back_in_converse);
-    const std::string kept = read_file(c.renamed ? "NOTE.TXT" : "TEMPYAPP.YAP");
-    EXPECT_EQ(exists("NOTE.TXT"), c.renamed);
-    EXPECT_EQ(exists("TEMPYAPP.YAP"), !c.renamed);
+    const std::string kept = read_file(c.kept_as);
+    for (const char* name : {"NOTE.TXT", "NOTE.TXT.part", "TEMPYAPP.YAP"})
+      EXPECT_EQ(exists(name), std::string(name) == c.kept_as) << name;
     EXPECT_TRUE(kept == o.data.substr(0, c.data_kept)) << kept.size();
     EXPECT_FALSE(app.flow.stop_requested);
+    EXPECT_EQ(tnc_row(1).substr(0, 37), " Attempting to exit Transparent mode ");
+    if (c.notice.empty()) {
+      EXPECT_EQ(tnc_row(2).find("Download stopped"), std::string::npos) << tnc_row(2);
+    } else {
+      EXPECT_EQ(tnc_row(2).substr(0, c.notice.size() + 1), c.notice + " ");
+    }
   }
+}
+
+// A sender with more than it announced (a shorter length, or one that is
+// no number and so 0): every DT that comes while EF is awaited is a block
+// like the others, its data written and counted, never searched for EF or
+// ET; the file is complete at EF, and the screen says that its size is not
+// the announced one.
+TEST_F(YappDownloadTest, BlocksBeyondTheAnnouncedLengthAreKeptAndTheSizeShown) {
+  struct Case {
+    const char* what;
+    std::string length_text;
+    int announced;
+  };
+  const Case cases[] = {{"shorter", "100", 100}, {"no number", "many", 0}, {"one block", "256", 256}};
+  std::string data = file_data(700);
+  data.replace(300, 4, "\x03\x01\x04\x01");  // EF and ET inside a block, as data
+  data.replace(520, 2, "\x03\x01");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir / "NOTE.TXT");
+    select_tnc_window(app);
+    scr().clear();
+    save_tnc_cursor(app);
+    w.sent.clear();
+    YappSenderPeer::Options o;
+    o.data = data;
+    o.header_text = "NOTE.TXT"s + '\0' + c.length_text + '\0';
+    YappSenderPeer peer(w, o);
+    ASSERT_TRUE(run_download());
+    EXPECT_TRUE(read_file("NOTE.TXT") == data) << read_file("NOTE.TXT").size();
+    EXPECT_EQ(peer.af, 1);
+    EXPECT_EQ(peer.at, 1);
+    const std::string notice = "NOTE.TXT: 700 bytes received, " + std::to_string(c.announced) + " announced ";
+    EXPECT_EQ(tnc_row(2).substr(0, notice.size()), notice);
+  }
+}
+
+// An earlier download's data left in TEMPYAPP.YAP (no name came, or the
+// port went away) is moved to a free name before the next download empties
+// it; the screen says where.
+TEST_F(YappDownloadTest, EarlierDataInTheTemporaryFileIsKeptUnderAFreeName) {
+  write_file("TEMPYAPP.YAP", "earlier data");
+  write_file("TEMPYAPP-1.YAP", "even earlier");
+  YappSenderPeer::Options o;
+  o.data = file_data(300);
+  YappSenderPeer peer(w, o);
+  ASSERT_TRUE(run_download());
+  EXPECT_EQ(read_file("NOTE.TXT"), o.data);
+  EXPECT_EQ(read_file("TEMPYAPP-2.YAP"), "earlier data");
+  EXPECT_EQ(read_file("TEMPYAPP-1.YAP"), "even earlier");
+  EXPECT_FALSE(exists("TEMPYAPP.YAP"));
+  EXPECT_EQ(tnc_row(2).substr(0, 44), "TEMPYAPP.YAP from before kept as TEMPYAPP-2.YAP"s.substr(0, 44));
+  // An empty one is only emptied again.
+  write_file("TEMPYAPP.YAP", "");
+  std::filesystem::remove(dir / "NOTE.TXT");
+  YappSenderPeer again(w, o);
+  ASSERT_TRUE(run_download());
+  EXPECT_FALSE(exists("TEMPYAPP-3.YAP"));
+}
+
+// The port is looked at and waited on at 620 while nothing has come yet, so
+// a port that goes away then is reported there.
+TEST_F(YappDownloadTest, PortGoneBeforeTheFirstByteIsReportedAt620) {
+  w.script([](SimPlatform& p) {
+    p.unplug_at(p.t + SimPlatform::sec(1));
+    p.key_at(p.t + SimPlatform::sec(3), "x");  // ends the program after the report
+  });
+  EXPECT_THROW(run_download(), ExitWithStatus);
+  bool reported = false;
+  for (int r = 1; r <= 18; ++r)
+    reported = reported || tnc_row(r).find(" ERROR CODE  57  AT LINE  620 ") != std::string::npos;
+  EXPECT_TRUE(reported);
 }
 
 TEST_F(YappDownloadTest, OtherKeysAndFunctionKeysAreDroppedMeanwhile) {
@@ -270,7 +382,8 @@ TEST_F(YappDownloadTest, OtherKeysAndFunctionKeysAreDroppedMeanwhile) {
 }
 
 // The announced name reduced to its last part in a safe form: the file lands
-// in this directory under that name, and the panel shows that name.
+// in this directory under that name (the code page's letters in UTF-8), and
+// the panel shows the name as announced.
 TEST_F(YappDownloadTest, ReceivedNameIsStoredHereInASafeFormAndShown) {
   std::filesystem::create_directories(dir / "sub");
   struct Case {
@@ -289,7 +402,8 @@ TEST_F(YappDownloadTest, ReceivedNameIsStoredHereInASafeFormAndShown) {
       {".profile", "_profile"},
       {"C:\\HOME\\.bashrc", "_bashrc"},
       {"\x1b[2J\x1b]0;x\x07", "_[2J_]0;x_"},
-      {"R\x90SUM\x90.TXT", "R_SUM_.TXT"},
+      {"R\x90SUM\x90.TXT", "R\u00c9SUM\u00c9.TXT"},
+      {"M\x81LLER.\x8e", "M\u00fcLLER.\u00c4"},
   };
   // The folder holds what the download stores and nothing else.
   std::filesystem::remove(dir / "KESTAV.INI");
@@ -315,7 +429,8 @@ TEST_F(YappDownloadTest, ReceivedNameIsStoredHereInASafeFormAndShown) {
     const std::string stored = c.lands_as.empty() ? "TEMPYAPP.YAP" : c.lands_as;
     EXPECT_EQ(read_file(stored), o.data);
     EXPECT_EQ(Files::list(), std::vector<std::string>{stored});
-    EXPECT_EQ(name_row.substr(13, 19 + stored.size() + 1), "File Name Found :- " + stored + " ");
+    // The panel shows the name as announced, each byte its glyph.
+    EXPECT_EQ(name_row.substr(13, 19 + c.announced.size() + 1), "File Name Found :- " + c.announced + " ");
     EXPECT_TRUE(std::filesystem::is_directory(dir / "sub"));
     EXPECT_TRUE(std::filesystem::is_empty(dir / "sub"));
     std::filesystem::remove(dir / stored);

@@ -1,4 +1,5 @@
-// tncsim: the pseudo-terminal and the one wait loop around the simulation.
+// tncsim: the pseudo-terminal and the one wait loop around the simulation
+// (with --agw, the station alone as Dire Wolf's client: agw_loop.h).
 //
 // The pty's slave side is what the terminal program opens as its serial
 // port; tncsim works the master side. tncsim holds the slave open itself
@@ -7,18 +8,25 @@
 // state. It ends on SIGTERM, SIGHUP or SIGINT, or when the process named by
 // --exit-with-pid ends.
 //
-// One ppoll() waits for the master, the watched process and the next
-// deadline of the simulation; signal handlers only set a flag (the signals
-// are blocked except inside ppoll). Nothing spins: with no traffic and no
-// timer due, the loop sleeps.
+// One ppoll() (watch.h) waits for the master, the watched process and the
+// next deadline of the simulation; signal handlers only set a flag (the
+// signals are blocked except inside ppoll). Nothing spins: with no traffic
+// and no timer due, the loop sleeps.
+//
+// With --line the serial line has a speed: what the computer wrote waits in
+// the pty and crosses at that speed, a byte each 10 bit times, as a UART
+// takes it in. The pty is then read by the line's clock (a deadline per
+// byte) and watched for input only while the line is idle.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,22 +36,13 @@
 #include <string>
 #include <vector>
 
+#include "tncsim/agw_loop.h"
 #include "tncsim/bytelog.h"
 #include "tncsim/options.h"
 #include "tncsim/sim.h"
+#include "tncsim/watch.h"
 
 namespace {
-
-volatile sig_atomic_t g_signal = 0;
-void on_signal(int s) {
-  g_signal = s;
-}
-
-tncsim::Nanos monotonic() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<tncsim::Nanos>(ts.tv_sec) * tncsim::kSecond + ts.tv_nsec;
-}
 
 int fail(const std::string& msg) {
   std::fprintf(stderr, "tncsim: %s\n", msg.c_str());
@@ -123,48 +122,31 @@ int main(int argc, char** argv) {
     std::fputs(usage().c_str(), stdout);
     return 0;
   }
+  if (opt.version) {
+    std::printf("tncsim %s\n", TNCSIM_VERSION);
+    return 0;
+  }
   std::error_code ec;
   if (!std::filesystem::is_directory(opt.dir, ec)) return fail(opt.dir + " is not a directory");
 
   ByteLog log;
   if (!opt.log.empty() && !log.open(opt.log)) return fail(opt.log + ": " + std::strerror(errno));
 
+  Watch watch(opt.exit_with_pid);
+  if (!watch.error().empty()) return fail(watch.error());
+  if (!opt.agw.empty()) return run_agw_station(opt, log, watch);
+
   Pty pty;
   if (auto err = open_pty(pty); !err.empty()) return fail(err);
   if (!opt.link.empty())
     if (auto err = make_link(opt.link, pty.name); !err.empty()) return fail(err);
 
-  // The watched process: a pidfd becomes readable when it ends; without
-  // pidfd support it is looked at twice a second.
-  int pidfd = -1;
-  bool watch_by_kill = false;
-  if (opt.exit_with_pid > 0) {
-    pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(opt.exit_with_pid), 0));
-    if (pidfd < 0) {
-      if (errno == ESRCH) {
-        if (!opt.link.empty()) remove_link(opt.link, pty.name);
-        return fail("no process " + std::to_string(opt.exit_with_pid));
-      }
-      watch_by_kill = true;
-    }
-  }
-
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  for (int s : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(s, &sa, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
-  sigset_t block, wait_mask;
-  sigemptyset(&block);
-  for (int s : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&block, s);
-  ::sigprocmask(SIG_BLOCK, &block, &wait_mask);
-  for (int s : {SIGTERM, SIGHUP, SIGINT}) sigdelset(&wait_mask, s);
-
   const Nanos t0 = monotonic();
   Nanos now = 0;
   log.header("tncsim started " + wall_clock() + " on " + pty.name + ", radio " +
-             (opt.baud ? std::to_string(opt.baud) + " bit/s" : std::string("unlimited")) + ", station " +
-             opt.call + ", folder " + opt.dir);
+             (opt.baud ? std::to_string(opt.baud) + " bit/s" : std::string("unlimited")) +
+             (opt.line ? ", serial line " + std::to_string(opt.line) + " bit/s" : std::string()) +
+             ", station " + opt.call + ", folder " + opt.dir);
 
   SimConfig cfg;
   cfg.baud = opt.baud;
@@ -185,7 +167,17 @@ int main(int argc, char** argv) {
 
   ByteQueue out;
   std::vector<char> buf(size_t{16} << 10);
-  while (g_signal == 0) {
+  Pacer line(opt.line);
+  // Takes what the computer wrote, n bytes at most.
+  auto read_host = [&](size_t n) {
+    const ssize_t got = ::read(pty.master, buf.data(), std::min(n, buf.size()));
+    if (got <= 0) return;
+    now = monotonic() - t0;
+    const std::string_view bytes(buf.data(), static_cast<size_t>(got));
+    log.bytes(now, "K>T", bytes);
+    sim.from_host(bytes, now);
+  };
+  for (;;) {
     now = monotonic() - t0;
     sim.advance(now);
     log.flush(now);
@@ -204,52 +196,39 @@ int main(int argc, char** argv) {
         break;  // EAGAIN: the computer is not reading; wait for room
     }
 
-    pollfd fds[2] = {{pty.master, 0, 0}, {pidfd, POLLIN, 0}};
-    if (sim.wants_host_input()) fds[0].events |= POLLIN;
-    if (!out.empty()) fds[0].events |= POLLOUT;
-    const nfds_t nfds = pidfd >= 0 ? 2 : 1;
-
-    std::optional<Nanos> deadline = sim.next_deadline();
-    if (const auto d = log.next_deadline(); d && (!deadline || *d < *deadline)) deadline = d;
-    if (watch_by_kill) {
-      const Nanos check = now + 500 * kMilli;
-      if (!deadline || *deadline > check) deadline = check;
-    }
-    timespec ts{};
-    if (deadline) {
-      const Nanos left = std::max<Nanos>(0, *deadline - (monotonic() - t0));
-      ts.tv_sec = static_cast<time_t>(left / kSecond);
-      ts.tv_nsec = static_cast<long>(left % kSecond);
-    }
-    const int r = ::ppoll(fds, nfds, deadline ? &ts : nullptr, &wait_mask);
-    if (r < 0 && errno != EINTR) return fail(std::string("ppoll: ") + std::strerror(errno));
-    if (g_signal != 0) break;
-    if (nfds == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-      log.note(monotonic() - t0, "watched process " + std::to_string(opt.exit_with_pid) + " ended");
-      break;
-    }
-    if (watch_by_kill && ::kill(static_cast<pid_t>(opt.exit_with_pid), 0) != 0 && errno == ESRCH) {
-      log.note(monotonic() - t0, "watched process " + std::to_string(opt.exit_with_pid) + " ended");
-      break;
-    }
-    if (r <= 0) continue;
-    if (fds[0].revents & POLLIN) {
-      const ssize_t n = ::read(pty.master, buf.data(), buf.size());
-      if (n > 0) {
-        now = monotonic() - t0;
-        const std::string_view got(buf.data(), static_cast<size_t>(n));
-        log.bytes(now, "K>T", got);
-        sim.from_host(got, now);
+    bool watch_input = sim.wants_host_input();
+    std::optional<Nanos> line_due;
+    if (opt.line > 0 && watch_input) {
+      int waiting = 0;
+      if (::ioctl(pty.master, FIONREAD, &waiting) != 0) waiting = 0;
+      const size_t queued = static_cast<size_t>(std::max(waiting, 0));
+      if (const size_t n = line.allow(now, queued)) {
+        read_host(n);
+        continue;  // an XOFF it brought goes out at once
       }
-    } else if (fds[0].revents & (POLLHUP | POLLERR)) {
+      line_due = line.next(queued);
+      watch_input = queued == 0;
+    }
+
+    short events = 0;
+    if (watch_input) events |= POLLIN;
+    if (!out.empty()) events |= POLLOUT;
+    std::optional<Nanos> deadline = sim.next_deadline();
+    if (line_due && (!deadline || *line_due < *deadline)) deadline = line_due;
+    if (const auto d = log.next_deadline(); d && (!deadline || *d < *deadline)) deadline = d;
+    const short revents =
+        watch.wait(pty.master, events, deadline ? std::optional<Nanos>(t0 + *deadline) : std::nullopt);
+    if (!watch.ending().empty()) break;
+    if (revents & POLLIN) {
+      if (opt.line == 0) read_host(buf.size());  // else the line's clock reads it
+    } else if (revents & (POLLHUP | POLLERR)) {
       // Not expected while the slave is held open; do not spin on it.
       timespec pause{0, 100 * kMilli};
       ::nanosleep(&pause, nullptr);
     }
   }
 
-  if (g_signal != 0) log.note(monotonic() - t0, "ended by signal " + std::to_string(g_signal));
+  log.note(monotonic() - t0, watch.ending());
   if (!opt.link.empty()) remove_link(opt.link, pty.name);
-  if (pidfd >= 0) ::close(pidfd);
-  return 0;
+  return watch.failed() ? fail(watch.ending()) : 0;
 }

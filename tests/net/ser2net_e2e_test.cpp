@@ -93,8 +93,9 @@ TEST_P(Ser2netE2E, TypedLineIsAnsweredByTheStation) {
 }
 
 TEST_P(Ser2netE2E, PostingWaitsForXonAndTheFileArrivesWhole) {
-  // 960 bytes a second, XOFF at 200 bytes waiting; the TNC's echo off.
-  start({"ECHO OFF\r\nc mbox\r\n", {"--baud", "9600", "--buffer", "200"}});
+  // The radio carries 480 bytes a second, half what the line does, XOFF at
+  // 200 bytes waiting; the TNC's echo off.
+  start({"ECHO OFF\r\nc mbox\r\n", {"--baud", "4800", "--buffer", "200"}});
   ASSERT_TRUE(t().wait_for_text("MBOX>")) << t().screen_text();
   const PostText text = post_text(2500);
   post("POST.TXT", text.file);
@@ -102,6 +103,10 @@ TEST_P(Ser2netE2E, PostingWaitsForXonAndTheFileArrivesWhole) {
   ASSERT_TRUE(t().wait_for([&] { return read_file(station_ / "received.txt") == text.lines; })) << log();
   // XOFF and XON came through the server as bytes like any other.
   EXPECT_TRUE(wait_for_xoff_then_xon()) << tnc().stream("T>K");
+}
+
+TEST_P(Ser2netE2E, PostingToATncOnASlowLineStopsWithinAFifoOfEachXoff) {
+  post_to_a_tnc_on_a_slow_line();
 }
 
 TEST_P(Ser2netE2E, YappDownloadOfEveryByteValueArrivesByteForByte) {
@@ -207,8 +212,10 @@ TEST_P(Ser2netE2E, AServerThatComesBackIsFoundAndKestavStartsAgain) {
 }
 
 // ser2net serves one client at a time: to the next it says so and closes.
-// That comes while the port opens (68) or just after (57), as it happens
-// to fall with the telnet opening; the words are the server's either way.
+// That comes as the port opens. A raw port has opened by then: error 57,
+// the connection lost. An RFC 2217 port may still be in its telnet opening
+// (68, it could not be opened) or have finished it (57). The words are the
+// server's either way.
 TEST_P(Ser2netE2E, APortTheServerGivesToAnotherClientFailsInTheServersWords) {
   std::optional<testing::TcpClient> first;
   before_kestav_ = [&] {
@@ -220,6 +227,9 @@ TEST_P(Ser2netE2E, APortTheServerGivesToAnotherClientFailsInTheServersWords) {
   start({"", {"--baud", "9600"}});
   ASSERT_TRUE(t().wait_for([&] { return t().contains("ERROR CODE  57") || t().contains("ERROR CODE  68"); }))
       << t().screen_text() << log();
+  if (GetParam() == Accepter::Raw) {
+    EXPECT_TRUE(t().contains("ERROR CODE  57")) << t().screen_text();
+  }
   const std::string words = words_at_exit(t());
   // Closed, or reset when the server closed with the client's opening
   // unread. A reset can also take the server's line with it, while the

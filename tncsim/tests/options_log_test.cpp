@@ -18,12 +18,13 @@ TEST(Options, DefaultsAndValues) {
   EXPECT_EQ(none.error, "");
   EXPECT_EQ(none.options.baud, 1200);
   EXPECT_EQ(none.options.buffer, 1000);
+  EXPECT_EQ(none.options.line, 0);
   EXPECT_EQ(none.options.call, "MBOX");
   EXPECT_FALSE(none.options.connected);
 
-  const auto all =
-      parse_options({"--link", "/tmp/x", "--dir=/d", "--baud", "0", "--buffer=50", "--call", "gb7xx-1",
-                     "--mycall", "g4xyz", "--connected", "--log", "l.txt", "--exit-with-pid", "42"});
+  const auto all = parse_options({"--link", "/tmp/x", "--dir=/d", "--baud", "0", "--buffer=50", "--call",
+                                  "gb7xx-1", "--mycall", "g4xyz", "--connected", "--log", "l.txt",
+                                  "--exit-with-pid", "42", "--line=9600", "--version"});
   ASSERT_EQ(all.error, "");
   EXPECT_EQ(all.options.link, "/tmp/x");
   EXPECT_EQ(all.options.dir, "/d");
@@ -34,6 +35,27 @@ TEST(Options, DefaultsAndValues) {
   EXPECT_TRUE(all.options.connected);
   EXPECT_EQ(all.options.log, "l.txt");
   EXPECT_EQ(all.options.exit_with_pid, 42);
+  EXPECT_EQ(all.options.line, 9600);
+  EXPECT_TRUE(all.options.version);
+}
+
+TEST(Options, DireWolfsAddressWithOrWithoutItsPort) {
+  const struct {
+    const char* arg;
+    const char* host;
+    int port;
+  } cases[] = {
+      {"localhost", "localhost", 8000},
+      {"127.0.0.1:8001", "127.0.0.1", 8001},
+      {"[::1]", "::1", 8000},
+      {"[::1]:9000", "::1", 9000},
+  };
+  for (const auto& c : cases) {
+    const auto r = parse_options({"--agw", c.arg, "--call", "mbox", "--dir", "/d", "--exit-with-pid", "7"});
+    ASSERT_EQ(r.error, "") << c.arg;
+    EXPECT_EQ(r.options.agw_host, c.host) << c.arg;
+    EXPECT_EQ(r.options.agw_port, c.port) << c.arg;
+  }
 }
 
 TEST(Options, BadArgumentsAreRefusedWithAReason) {
@@ -46,11 +68,22 @@ TEST(Options, BadArgumentsAreRefusedWithAReason) {
       {{"--baud", "-1"}, "--baud: a number from 0 to 1000000: -1"},
       {{"--baud", "1000001"}, "--baud: a number from 0 to 1000000: 1000001"},
       {{"--buffer", "4"}, "--buffer: a number from 5 up: 4"},
+      {{"--line", "-9600"}, "--line: a number from 0 to 1000000: -9600"},
       {{"--call", "TOO-LONG"}, "--call: not a callsign: TOO-LONG"},
       {{"--connected=yes"}, "--connected takes no value"},
+      {{"--version=2"}, "--version takes no value"},
       {{"--exit-with-pid", "0"}, "--exit-with-pid: not a process id: 0"},
       {{"--speed", "9600"}, "unknown option --speed"},
       {{"extra"}, "unexpected argument extra"},
+      {{"--agw"}, "--agw needs a value"},
+      {{"--agw", ":8000"}, "--agw: HOST or HOST:PORT: :8000"},
+      {{"--agw", "h:0"}, "--agw: HOST or HOST:PORT: h:0"},
+      {{"--agw", "h:65536"}, "--agw: HOST or HOST:PORT: h:65536"},
+      {{"--agw", "[::1"}, "--agw: HOST or HOST:PORT: [::1"},
+      {{"--agw", "h", "--link", "/tmp/x"},
+       "--link is an option of the simulated TNC, which --agw leaves out (Dire Wolf is the TNC)"},
+      {{"--baud", "300", "--agw", "h"},
+       "--baud is an option of the simulated TNC, which --agw leaves out (Dire Wolf is the TNC)"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_options(c.args).error, c.error) << c.args[0];
 }

@@ -1,13 +1,14 @@
-#include "tncsim/tnc.h"
+#include "tnc/interpreter.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <iterator>
 
-namespace tncsim {
+namespace tnc {
 
 enum class Kind { Bool, Number, Char, Action };
-enum class Act { None, Connect, Converse, Disconnect, Daytime, Display, Mycall, Trans };
+enum class Act { None, Connect, Converse, Disconnect, Daytime, Display, Mheard, Mycall, Trans };
 
 // One command. A typed word names it when it is the full name, an alias, or
 // a prefix of the name at least min letters long; the first entry that fits
@@ -24,8 +25,9 @@ struct Tnc::Command {
 namespace {
 
 constexpr int kOn = 1, kOff = 0;
+constexpr size_t kMaxDigipeaters = 7;
 
-const Tnc::Command kCommands[] = {
+constexpr Tnc::Command kCommands[] = {
     {"8BITCONV", 4, "8", Kind::Bool, 0, 1, kOff, Act::None},
     {"AUTOLF", 2, "", Kind::Bool, 0, 1, kOn, Act::None},
     {"CONNECT", 1, "", Kind::Action, 0, 0, 0, Act::Connect},
@@ -40,6 +42,7 @@ const Tnc::Command kCommands[] = {
     {"MYCALL", 2, "", Kind::Action, 0, 0, 0, Act::Mycall},
     {"MONITOR", 1, "", Kind::Bool, 0, 1, kOn, Act::None},
     {"MAXFRAME", 3, "", Kind::Number, 1, 7, 4, Act::None},
+    {"MHEARD", 2, "", Kind::Action, 0, 0, 0, Act::Mheard},
     {"PACLEN", 1, "", Kind::Number, 0, 255, 128, Act::None},
     {"RETRY", 2, "", Kind::Number, 0, 15, 10, Act::None},
     {"START", 3, "", Kind::Char, 0, 255, 0x11, Act::None},
@@ -54,6 +57,26 @@ const Tnc::Command kCommands[] = {
     {"XOFF", 3, "", Kind::Char, 0, 255, 0x13, Act::None},
     {"XON", 3, "", Kind::Char, 0, 255, 0x11, Act::None},
 };
+
+// A setting's place in the table, found at compile time: the hot paths read
+// values_ by these, not by name.
+consteval size_t index_of(std::string_view name) {
+  size_t i = 0;
+  while (i < std::size(kCommands) && kCommands[i].name != name) ++i;
+  return i;
+}
+constexpr size_t k8BitConv = index_of("8BITCONV"), kAutoLf = index_of("AUTOLF"),
+                 kCmdTime = index_of("CMDTIME"), kEcho = index_of("ECHO"), kFlow = index_of("FLOW"),
+                 kMonitor = index_of("MONITOR"), kPaclen = index_of("PACLEN"), kStart = index_of("START"),
+                 kStop = index_of("STOP"), kTrflow = index_of("TRFLOW"), kTxflow = index_of("TXFLOW"),
+                 kXflow = index_of("XFLOW"), kXoff = index_of("XOFF"), kXon = index_of("XON");
+static_assert(kXon < std::size(kCommands) && kXoff < std::size(kCommands) && kXflow < std::size(kCommands) &&
+              kTxflow < std::size(kCommands) && kTrflow < std::size(kCommands) &&
+              kStop < std::size(kCommands) && kStart < std::size(kCommands) &&
+              kPaclen < std::size(kCommands) && kMonitor < std::size(kCommands) &&
+              kFlow < std::size(kCommands) && kEcho < std::size(kCommands) &&
+              kCmdTime < std::size(kCommands) && kAutoLf < std::size(kCommands) &&
+              k8BitConv < std::size(kCommands));
 
 std::string upper(std::string_view s) {
   std::string out(s);
@@ -71,13 +94,14 @@ const Tnc::Command* find_command(std::string_view word) {
   return nullptr;
 }
 
-std::vector<std::string> split_words(std::string_view line) {
+std::vector<std::string> split_words(std::string_view line, std::string_view blanks = " \t") {
   std::vector<std::string> words;
+  auto blank = [&](char c) { return blanks.find(c) != std::string_view::npos; };
   size_t i = 0;
   while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    while (i < line.size() && blank(line[i])) ++i;
     size_t j = i;
-    while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
+    while (j < line.size() && !blank(line[j])) ++j;
     if (j > i) words.emplace_back(line.substr(i, j - i));
     i = j;
   }
@@ -188,23 +212,24 @@ std::optional<int64_t> parse_daytime(std::string_view s) {
 }  // namespace
 
 Tnc::Tnc(Config config) : cfg_(std::move(config)), mycall_(cfg_.mycall) {
-  for (const auto& c : kCommands)
-    if (c.kind != Kind::Action) values_.emplace(std::string(c.name), c.def);
+  for (const auto& c : kCommands) values_.push_back(c.def);
 }
 
 int Tnc::value(std::string_view name) const {
-  auto it = values_.find(name);
-  return it == values_.end() ? 0 : it->second;
+  for (size_t i = 0; i < std::size(kCommands); ++i)
+    if (kCommands[i].name == name && kCommands[i].kind != Kind::Action) return values_[i];
+  return 0;
 }
 
 // ---- host side
 
 void Tnc::from_host(std::string_view bytes, Nanos now) {
+  if (xoff_sent_) after_xoff_ += bytes.size();
   for (char ch : bytes) {
     const auto b = static_cast<uint8_t>(ch);
-    if (obeys_stop() && b == value("STOP")) {
+    if (obeys_stop() && b == values_[kStop]) {
       held_ = true;
-    } else if (obeys_stop() && b == value("START")) {
+    } else if (obeys_stop() && b == values_[kStart]) {
       held_ = false;
     } else {
       switch (mode_) {
@@ -239,7 +264,7 @@ bool Tnc::wants_host_input() const {
 }
 
 void Tnc::to_host(std::string_view text) {
-  if (mode_ == Mode::Transparent || !value("AUTOLF")) {
+  if (mode_ == Mode::Transparent || !values_[kAutoLf]) {
     out_.append(text);
     return;
   }
@@ -250,7 +275,7 @@ void Tnc::to_host(std::string_view text) {
 }
 
 void Tnc::echo(std::string_view text) {
-  if (value("ECHO")) to_host(text);
+  if (values_[kEcho]) to_host(text);
 }
 
 void Tnc::command_byte(uint8_t b, Nanos now) {
@@ -295,11 +320,10 @@ void Tnc::converse_byte(uint8_t b) {
     release_line();
     return;
   }
-  if (!value("8BITCONV")) b &= 0x7F;
+  if (!values_[k8BitConv]) b &= 0x7F;
   line_.push_back(static_cast<char>(b));
   echo(std::string(1, static_cast<char>(b)));
-  const int paclen = value("PACLEN");
-  if (line_.size() >= static_cast<size_t>(paclen == 0 ? 256 : paclen)) release_line();
+  if (line_.size() >= paclen()) release_line();
 }
 
 void Tnc::release_line() {
@@ -308,7 +332,7 @@ void Tnc::release_line() {
 }
 
 void Tnc::transparent_byte(uint8_t b, Nanos now) {
-  const Nanos guard = value("CMDTIME") * kSecond;
+  const Nanos guard = values_[kCmdTime] * kSecond;
   if (escape_count_ == 3) release_escape();  // a byte within the guard time after the third
   const bool candidate = guard > 0 && b == 0x03 &&
                          (escape_count_ > 0 ? now - escape_last_ <= guard : now - last_host_byte_ >= guard);
@@ -336,12 +360,12 @@ void Tnc::enter_command_mode() {
 // ---- flow control
 
 bool Tnc::flow_control() const {
-  const bool on = value("FLOW") || value("XFLOW");
-  return mode_ == Mode::Transparent ? on && value("TXFLOW") : on;
+  const bool on = values_[kFlow] || values_[kXflow];
+  return mode_ == Mode::Transparent ? on && values_[kTxflow] : on;
 }
 
 bool Tnc::obeys_stop() const {
-  return value("XFLOW") && (mode_ != Mode::Transparent || value("TRFLOW"));
+  return values_[kXflow] && (mode_ != Mode::Transparent || values_[kTrflow]);
 }
 
 size_t Tnc::untransmitted() const {
@@ -350,23 +374,32 @@ size_t Tnc::untransmitted() const {
 
 void Tnc::update_flow() {
   if (!flow_control()) {
-    if (xoff_sent_) {
-      flow_out_.push_back(static_cast<char>(value("XON")));
-      xoff_sent_ = false;
-    }
+    if (xoff_sent_) send_xon();
     return;
   }
   // XOFF counts every byte held, the line being typed included; XON only
   // what the radio will take by itself. A computer held in the middle of a
   // line cannot finish it, so counting that line for XON could hold it for
   // ever once the line is longer than the low-water mark.
-  if (!xoff_sent_ && untransmitted() >= cfg_.high_water) {
-    flow_out_.push_back(static_cast<char>(value("XOFF")));
+  if (!xoff_sent_ && (untransmitted() >= cfg_.high_water || link_full_)) {
+    flow_out_.push_back(static_cast<char>(values_[kXoff]));
     xoff_sent_ = true;
-  } else if (xoff_sent_ && tx_.size() < cfg_.low_water) {
-    flow_out_.push_back(static_cast<char>(value("XON")));
-    xoff_sent_ = false;
+  } else if (xoff_sent_ && tx_.size() < cfg_.low_water && !link_full_) {
+    send_xon();
   }
+}
+
+void Tnc::send_xon() {
+  flow_out_.push_back(static_cast<char>(values_[kXon]));
+  xoff_sent_ = false;
+  xoff_spells_.push_back(after_xoff_);
+  after_xoff_ = 0;
+}
+
+std::vector<size_t> Tnc::take_bytes_after_xoff() {
+  std::vector<size_t> out;
+  out.swap(xoff_spells_);
+  return out;
 }
 
 // ---- radio side
@@ -384,8 +417,9 @@ void Tnc::from_radio(std::string_view bytes) {
 // ---- the link
 
 std::optional<Tnc::LinkRequest> Tnc::take_link_request() {
-  auto r = std::move(request_);
-  request_.reset();
+  if (requests_.empty()) return std::nullopt;
+  LinkRequest r = std::move(requests_.front());
+  requests_.pop_front();
   return r;
 }
 
@@ -402,7 +436,13 @@ void Tnc::link_up(std::string_view call) {
 }
 
 void Tnc::link_failed() {
+  if (connected_) {  // an established link whose retries ran out
+    if (mode_ != Mode::Transparent) to_host_line("*** retry count exceeded");
+    link_down();
+    return;
+  }
   connecting_ = false;
+  remote_.clear();
   if (mode_ == Mode::Transparent) return;
   to_host_line("*** retry count exceeded");
   to_host_line("*** DISCONNECTED");
@@ -426,6 +466,57 @@ void Tnc::link_down() {
   update_flow();
 }
 
+bool Tnc::link_incoming(std::string_view call, Nanos now) {
+  heard(call, now);
+  if (connected_ || (connecting_ && call != remote_)) return false;
+  link_up(call);
+  return true;
+}
+
+void Tnc::mycall_registered(std::string_view call, bool ok) {
+  if (call != mycall_ || registration_ != Registration::Asked) return;  // an answer to an earlier MYCALL
+  registration_ = ok ? Registration::Done : Registration::None;
+  if (!ok && mode_ != Mode::Transparent) to_host_line("?MYCALL " + mycall_ + " not registered");
+}
+
+void Tnc::link_backlog(bool full) {
+  link_full_ = full;
+  update_flow();
+}
+
+void Tnc::monitored(const Heard& frame, Nanos now) {
+  heard(frame.from, now);
+  if (!frame.info || !values_[kMonitor] || connected_ || mode_ == Mode::Transparent) return;
+  std::string line = frame.from + ">" + frame.to;
+  for (const std::string& v : frame.via) line += "," + v;
+  std::string_view info = *frame.info;
+  while (!info.empty() && (info.back() == '\r' || info.back() == '\n')) info.remove_suffix(1);
+  line += ": ";
+  line += info;
+  to_host_line(line);
+}
+
+void Tnc::heard(std::string_view call, Nanos now) {
+  if (call.empty()) return;
+  std::erase_if(mheard_, [&](const HeardStation& h) { return h.call == call; });
+  mheard_.insert(mheard_.begin(), HeardStation{std::string(call), now});
+  if (mheard_.size() > kMheardSize) mheard_.pop_back();
+}
+
+bool Tnc::set_daytime(std::string_view text, Nanos now) {
+  const std::optional<int64_t> t = parse_daytime(text);
+  if (!t) return false;
+  clock_set_ = true;
+  clock_base_ = *t;
+  clock_set_at_ = now;
+  return true;
+}
+
+size_t Tnc::paclen() const {
+  const int p = values_[kPaclen];
+  return p == 0 ? 256 : static_cast<size_t>(p);
+}
+
 void Tnc::start_connected(std::string_view call) {
   connected_ = true;
   remote_ = std::string(call);
@@ -437,7 +528,7 @@ void Tnc::start_connected(std::string_view call) {
 void Tnc::tick(Nanos now) {
   if (mode_ == Mode::Transparent && escape_count_ > 0) {
     const Nanos since = now - escape_last_;
-    const Nanos guard = value("CMDTIME") * kSecond;
+    const Nanos guard = values_[kCmdTime] * kSecond;
     if (escape_count_ == 3 && since >= guard) {
       escape_count_ = 0;
       enter_command_mode();
@@ -450,7 +541,7 @@ void Tnc::tick(Nanos now) {
 
 std::optional<Nanos> Tnc::next_deadline() const {
   if (mode_ != Mode::Transparent || escape_count_ == 0) return std::nullopt;
-  const Nanos guard = value("CMDTIME") * kSecond;
+  const Nanos guard = values_[kCmdTime] * kSecond;
   return escape_last_ + guard + (escape_count_ == 3 ? 0 : 1);
 }
 
@@ -489,6 +580,9 @@ void Tnc::execute(std::string_view line, Nanos now) {
     case Act::Display:
       then_prompt = cmd_display(args);
       break;
+    case Act::Mheard:
+      then_prompt = cmd_mheard(args);
+      break;
     case Act::Mycall:
       then_prompt = cmd_mycall(args);
       break;
@@ -502,7 +596,7 @@ void Tnc::execute(std::string_view line, Nanos now) {
 
 bool Tnc::setting(const Command& c, const std::vector<std::string>& args) {
   const std::string name(c.name);
-  int& v = values_[name];
+  int& v = values_[static_cast<size_t>(&c - kCommands)];
   if (args.empty()) {
     to_host_line(name + " " + show(c, v));
     return true;
@@ -538,16 +632,33 @@ bool Tnc::cmd_connect(const std::vector<std::string>& args) {
     to_host_line("?bad callsign");
     return true;
   }
+  std::vector<std::string> via;
   if (args.size() > 1) {
-    // Digipeaters are taken and ignored: the station is heard directly.
-    const std::string via = upper(args[1]);
-    if ((via != "VIA" && via != "V") || args.size() < 3) {
+    // VIA (or V) and 1 to 7 digipeaters, apart by blanks or commas.
+    const std::string word = upper(args[1]);
+    std::string rest;
+    for (size_t i = 2; i < args.size(); ++i) rest += args[i] + " ";
+    const std::vector<std::string> digis = split_words(rest, " \t,");
+    if ((word != "VIA" && word != "V") || digis.empty() || digis.size() > kMaxDigipeaters) {
       to_host_line("?bad parameter");
       return true;
     }
+    for (const std::string& d : digis) {
+      auto digi = normalize_call(d);
+      if (!digi) {
+        to_host_line("?bad callsign");
+        return true;
+      }
+      via.push_back(*digi);
+    }
+  }
+  if (cfg_.mycall_registers && registration_ == Registration::None) {
+    to_host_line("?need MYCALL");
+    return true;
   }
   connecting_ = true;
-  request_ = LinkRequest{LinkRequest::Kind::Connect, *call};
+  remote_ = *call;
+  requests_.push_back(LinkRequest{LinkRequest::Kind::Connect, *call, std::move(via)});
   return false;  // the answer comes with the link
 }
 
@@ -556,7 +667,7 @@ bool Tnc::cmd_disconnect(const std::vector<std::string>&) {
     to_host_line("Link state is: DISCONNECTED");
     return true;
   }
-  request_ = LinkRequest{LinkRequest::Kind::Disconnect, remote_};
+  requests_.push_back(LinkRequest{LinkRequest::Kind::Disconnect, remote_, {}});
   return false;  // link_down() gives the message and the prompt
 }
 
@@ -591,6 +702,12 @@ bool Tnc::cmd_mycall(const std::vector<std::string>& args) {
     return true;
   }
   to_host_line("MYCALL was " + mycall_);
+  if (cfg_.mycall_registers) {
+    if (registration_ != Registration::None)
+      requests_.push_back(LinkRequest{LinkRequest::Kind::Unregister, mycall_, {}});
+    requests_.push_back(LinkRequest{LinkRequest::Kind::Register, *call, {}});
+    registration_ = Registration::Asked;
+  }
   mycall_ = *call;
   to_host_line("MYCALL now " + mycall_);
   return true;
@@ -620,10 +737,22 @@ bool Tnc::cmd_daytime(const std::vector<std::string>& args, Nanos now) {
     return true;
   }
   to_host_line("DAYTIME was " + daytime_text(now));
-  clock_set_ = true;
-  clock_base_ = *t;
-  clock_set_at_ = now;
+  set_daytime(args[0], now);
   to_host_line("DAYTIME now " + daytime_text(now));
+  return true;
+}
+
+// The stations heard, the latest first, each with the time when the clock
+// is set.
+bool Tnc::cmd_mheard(const std::vector<std::string>&) {
+  for (const HeardStation& h : mheard_) {
+    std::string line = h.call;
+    if (clock_set_) {
+      line.resize(std::max<size_t>(line.size() + 1, 10), ' ');
+      line += daytime_text(h.when);
+    }
+    to_host_line(line);
+  }
   return true;
 }
 
@@ -634,4 +763,4 @@ bool Tnc::cmd_display(const std::vector<std::string>&) {
   return true;
 }
 
-}  // namespace tncsim
+}  // namespace tnc
