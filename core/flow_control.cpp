@@ -39,7 +39,7 @@ class PauseNotice {
     const SavedCursor cursor = s_.save_cursor();
     const int fg = s_.fg(), bg = s_.bg();
     s_.set_viewport(kCmdLeft, kCmdRow, kCmdRight, kCmdRow);
-    s_.set_colors(14, 1);
+    s_.set_colors(colour::kReceived);
     s_.clear();
     s_.print("Paused: the TNC sent XOFF. Waiting for XON; CTRL-B ends the pause.");
     s_.set_viewport(left, top, right, bottom);

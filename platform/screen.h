@@ -31,6 +31,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/colours.h"
+
 namespace kestav {
 
 // What a cell shows: a code page 437 byte, and the character it stands in
@@ -82,6 +84,7 @@ class Screen {
   void clear();
 
   void set_colors(std::optional<int> fg, std::optional<int> bg);
+  void set_colors(ColourPair c) { set_colors(c.fg, c.bg); }
   int fg() const { return fg_; }
   int bg() const { return bg_; }
   uint8_t attr() const { return static_cast<uint8_t>((bg_ << 4) | fg_); }
