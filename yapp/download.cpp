@@ -36,6 +36,20 @@
 //   before AT: a failure there goes to the error handler as what it is
 //   (61 for a full disk) and the sender is never told that a file arrived
 //   that is not on the disk.
+// - A file takes the announced name only when its EF came (and it is on
+//   the disk). One that ended before -- CTRL-B, however many bytes had
+//   come -- keeps them as NAME.part (a number added when that is taken),
+//   and the screen says how many of how many bytes arrived; with no byte
+//   it stays the empty TEMPYAPP.YAP.
+// - While EF is awaited, a DT is a block like the ones before (a sender
+//   with more than it announced, or with a length that is no number): its
+//   data is written and counted, never searched for EF or ET. The screen
+//   then shows the size received beside the one announced.
+// - Data an earlier download left in TEMPYAPP.YAP is moved to a free name
+//   (TEMPYAPP-1.YAP, ...) before the file is emptied.
+// - A failure that leaves the download early closes TEMPYAPP.YAP, puts the
+//   screen back and takes the TNC out of transparent mode before the error
+//   handler reports it (or retries the main loop's pass).
 #include "yapp/download.h"
 
 #include <cmath>

@@ -13,6 +13,10 @@
 // assembled whole and written in one piece; when bytes arrive in the middle
 // of a block, what has been taken of it so far is written first, so the
 // handler always sees the wire as a byte-by-byte sender would have left it.
+//
+// A failure that leaves the upload before its closing sequence closes the
+// file, puts the screen back and takes the TNC out of transparent mode
+// before the error handler reports it (or retries the main loop's pass).
 #include "yapp/upload.h"
 
 #include <algorithm>
