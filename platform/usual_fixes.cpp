@@ -247,8 +247,8 @@ std::string net_lost_fix(const NetAddress& a) {
            " broke (direwolf stopped, or its machine went away?); start direwolf again: while the report "
            "waits for a key kestav starts again by itself once it answers, after that start kestav again";
   return "The connection to " + host_port(a) +
-         " broke (ser2net stopped, or the network or the machine of the TNC went away?); start kestav again "
-         "when it is back";
+         " broke (ser2net stopped, or the network or the machine of the TNC went away?); while the report "
+         "waits for a key, kestav starts again by itself once the server takes connections again";
 }
 
 std::string agw_no_answer_fix(const NetAddress& a) {
