@@ -112,6 +112,8 @@ class Download {
       finish();
     } catch (const KError&) {
       abandon();
+      app_.log.note(log_name() + (header_read_ ? ": " + counts() + ", failed" : ": failed") +
+                    "; the data is in " + kTempName);
       throw;
     }
   }
@@ -482,6 +484,7 @@ class Download {
     s_.print(" Attempting to exit Transparent mode ");
     s_.newline();
     tell_where(kept);
+    log_result(kept);
     quiet_wait();
     transparent_ = false;
     yapp::leave_transparent(app_, "conv");
@@ -495,9 +498,8 @@ class Download {
     const std::string shown = cp437::from_utf8(kept);
     if (leftover_) line(std::string(kTempName) + " from before kept as " + cp437::from_utf8(*leftover_));
     if (!header_read_) return;
-    const std::string counts = std::to_string(count_) + " of " + std::to_string(file_length_) + " bytes";
     if (!whole_)
-      line("Download stopped: " + counts + (count_ > 0 ? ", kept as " + shown : ""));
+      line("Download stopped: " + counts() + (count_ > 0 ? ", kept as " + shown : ""));
     else if (count_ != file_length_)
       line(shown + ": " + std::to_string(count_) + " bytes received, " + std::to_string(file_length_) +
            " announced");
@@ -506,6 +508,28 @@ class Download {
   void line(const std::string& text) {
     s_.print(text);
     s_.newline();
+  }
+
+  std::string counts() const {
+    return std::to_string(count_) + " of " + std::to_string(file_length_) + " bytes";
+  }
+  // "YAPP download NAME", the name as announced, in UTF-8.
+  std::string log_name() const {
+    std::string name = "YAPP download";
+    if (!header_read_) return name;
+    name += ' ';
+    for (const char c : name_) cp437::append_utf8(name, cp437::to_unicode(static_cast<uint8_t>(c)));
+    return name;
+  }
+  // The session log's note of what the download did; never its data.
+  void log_result(const std::string& kept) {
+    if (!header_read_) {
+      app_.log.note(log_name() + ": stopped before a file was announced");
+      return;
+    }
+    std::string note = log_name() + ": " + counts() + (whole_ ? ", complete" : ", stopped");
+    if (count_ > 0 || whole_) note += ", kept as " + kept;
+    app_.log.note(note);
   }
 
   // A failure that leaves the download before its finish (one the error

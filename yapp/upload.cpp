@@ -112,11 +112,14 @@ class Upload {
     ReceiveEventOff event_guard(svc_);
     try {
       if (!open_file()) return false;
+      const std::string note = "YAPP upload " + name_ + ", " + std::to_string(length_) + " bytes: ";
       tnc_setup();
-      if (handshake() && header() && data() && end_of_file()) end_of_transmission();
+      const bool complete = handshake() && header() && data() && end_of_file() && end_of_transmission();
       closing();
+      app_.log.note(note + (complete ? "complete" : "stopped"));
     } catch (const KError&) {
       abandon();
+      if (!name_.empty()) app_.log.note("YAPP upload " + name_ + ": failed");
       throw;
     }
     return true;
