@@ -23,13 +23,13 @@ constexpr int kLabelStart = 1;
 void wake_tnc(App& app) {
   Services& svc = app.svc;
   Screen& s = app.scr();
-  svc.serial_send(" \r");
+  svc.serial.send(" \r");
   s.set_colors(colour::kReceived);
   for (;;) {
-    svc.delay(0.5);
-    if (const size_t n = svc.serial_waiting()) s.print(svc.serial_read(n));
-    svc.serial_flush();
-    if (svc.serial_waiting() == 0) break;
+    svc.clock.delay(0.5);
+    if (const size_t n = svc.serial.waiting()) s.print(svc.serial.read(n));
+    svc.serial.flush();
+    if (svc.serial.waiting() == 0) break;
   }
 }
 
@@ -53,8 +53,8 @@ void start_up(App& app) {
   app.session.history.restart_positions();
   forget_pause(app);
   for (int i = 0; i < 12; ++i) {
-    svc.bind_fkey(i, [&app, i] { run_key_macro(app, i); });
-    svc.fkey_on(i);
+    svc.loop.bind_fkey(i, [&app, i] { run_key_macro(app, i); });
+    svc.loop.fkey_on(i);
   }
   app.start_dir = Files::current_directory();
   guarded(app, [&] { read_config_header(app); });
@@ -63,7 +63,7 @@ void start_up(App& app) {
   guarded(app, [&] { open_serial_channel(app); });
   guarded(app, [&] { wake_tnc(app); });
   guarded(app, [&] {
-    svc.serial_send_line(app.session.command_line);
+    svc.serial.send_line(app.session.command_line);
     line_dealt_with(app);
   });
   guarded(app, [&] { read_macro_lines(app); });
@@ -81,10 +81,10 @@ void shut_down(App& app) {
       const std::string line = svc.files.read_line(2);
       s.print(line);
       s.newline();
-      svc.serial_send_line(line);
+      svc.serial.send_line(line);
     }
     svc.files.close(2);
-    svc.close_serial();
+    svc.serial.close();
   });
   s.set_viewport(1, 1, 80, 25);
   s.clear();
