@@ -1,6 +1,6 @@
 // Disk files addressed by channel numbers.
 //
-// Channel 1 is the serial channel and lives in Services; this class holds
+// Channel 1 is the serial channel (platform/serial_channel.h); this class holds
 // the disk channels. Names are used as given (a path relative to the
 // current directory or absolute). Names do not care about letter case: an
 // existing file that is not there as written is looked for in its directory

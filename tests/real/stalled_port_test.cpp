@@ -1,4 +1,4 @@
-// Services over a pseudo-terminal whose reader has stopped (the driver's
+// The serial channel over a pseudo-terminal whose reader has stopped (the driver's
 // buffer full, nobody reading the master): sending and flushing wait for the
 // port the way every wait does. The break key and the signals end the wait,
 // a stop check ends it and drops what was not sent, the screen is drawn and
