@@ -153,6 +153,20 @@ TEST_F(StartupTest, ExitSendsTheEndFileAndSaysGoodbye) {
   EXPECT_FALSE(w.port_open);
 }
 
+TEST_F(StartupTest, EndFileWithLfLineEndsOrAByteOrderMarkSendsItsLines) {
+  for (const std::string end_file :
+       {"MYCALL NOCALL\nBTEXT bye\n", "\xef\xbb\xbfMYCALL NOCALL\r\nBTEXT bye"}) {
+    SCOPED_TRACE(end_file);
+    sim::SimPlatform p;
+    Services s{p};
+    App a{s};
+    write_config("", end_file);
+    p.script([](SimPlatform& q) { q.type("EXIT\r"); });
+    EXPECT_EQ(run_program(a), 0);
+    EXPECT_EQ(p.sent.substr(3), "MYCALL NOCALL\rBTEXT bye\r");
+  }
+}
+
 TEST_F(StartupTest, EmptyEndFileSendsNothingMore) {
   write_config();
   exit_when_idle();
