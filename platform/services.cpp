@@ -1,5 +1,6 @@
 #include "platform/services.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -219,16 +220,28 @@ std::string Services::serial_read(size_t n) {
   return out;
 }
 
-void Services::serial_send(std::string_view bytes) {
+bool Services::serial_send(std::string_view bytes, OnStall on_stall) {
   if (!serial_) throw KError(err::kBadFileNumber);
   serial_->write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  if (serial_->unsent() <= kSendLimit) return;
-  while (serial_->push() > kSendLimit / 2) wait_for_port();
+  if (serial_->unsent() <= kSendLimit) return true;
+  const bool give_up = on_stall == OnStall::GiveUp;
+  size_t left = serial_->push();
+  Nanos stalled_until = now() + kCloseStall;
+  while (left > kSendLimit / 2) {
+    if (give_up && now() >= stalled_until) {
+      serial_->discard_output();
+      return false;
+    }
+    wait_for_port(give_up ? std::optional<Nanos>(stalled_until) : std::nullopt);
+    const size_t after = serial_->push();
+    if (after < left) stalled_until = now() + kCloseStall;
+    left = after;
+  }
+  return true;
 }
 
-void Services::serial_send_line(std::string_view text) {
-  serial_send(text);
-  serial_send(serial_settings_.line_feed ? "\r\n" : "\r");
+bool Services::serial_send_line(std::string_view text, OnStall on_stall) {
+  return serial_send(text, on_stall) && serial_send(serial_settings_.line_feed ? "\r\n" : "\r", on_stall);
 }
 
 bool Services::serial_flush(const StopCheck& stop) {
@@ -368,12 +381,12 @@ void Services::wait(std::optional<Nanos> deadline) {
   wait_drawn(deadline, true);
 }
 
-void Services::wait_for_port() {
+void Services::wait_for_port(std::optional<Nanos> until) {
   const Nanos due = last_present_ + kDrawEvery;
   if (now() >= due)
-    wait_drawn(std::nullopt, true);
+    wait_drawn(until, true);
   else
-    wait_drawn(due, false);
+    wait_drawn(until ? std::min(*until, due) : due, false);
 }
 
 void Services::wait_drawn(std::optional<Nanos> deadline, bool draw) {

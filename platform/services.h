@@ -96,10 +96,16 @@ class Services {
   size_t serial_waiting();  // error 52 when closed
   uint8_t serial_read_byte();
   std::string serial_read(size_t n);
+  // What a send does when the port stops taking bytes: wait for it, or give
+  // up as close_serial() does (the last words of the run).
+  enum class OnStall { Wait, GiveUp };
   // Buffers the bytes for the port; when more than kSendLimit is unsent,
-  // waits until the port has taken half of it.
-  void serial_send(std::string_view bytes);
-  void serial_send_line(std::string_view text);  // CR, or CR LF with the LF option
+  // waits until the port has taken half of it. With OnStall::GiveUp a port
+  // that takes nothing for kCloseStall meanwhile has the unsent output
+  // dropped, and the send returns false.
+  bool serial_send(std::string_view bytes, OnStall on_stall = OnStall::Wait);
+  // CR, or CR LF with the LF option.
+  bool serial_send_line(std::string_view text, OnStall on_stall = OnStall::Wait);
   // Waits until the driver has taken everything sent, then takes in what
   // the driver has received; a sender that looks at the receive queue
   // between batches sees flow-control bytes promptly. While it waits, stop
@@ -141,10 +147,11 @@ class Services {
 
  private:
   void pump_keys(bool force);
-  // wait() for room on the port: the screen is drawn at most every 40 ms,
-  // so that a port that takes output in small steps does not redraw the
-  // terminal at each one, and at the latest 40 ms after it was last drawn.
-  void wait_for_port();
+  // wait() for room on the port, or until the time given: the screen is
+  // drawn at most every 40 ms, so that a port that takes output in small
+  // steps does not redraw the terminal at each one, and at the latest 40 ms
+  // after it was last drawn.
+  void wait_for_port(std::optional<Nanos> until = std::nullopt);
   void wait_drawn(std::optional<Nanos> deadline, bool draw);
   void check_end();
   std::string edit_line(std::string_view prompt);

@@ -76,11 +76,14 @@ void shut_down(App& app) {
     svc.files.open(2, "KESTAV.END", Files::Mode::Input);
   });
   guarded(app, [&] {
+    // A port that stops taking the lines is given up as the close gives it
+    // up, however long the file: the rest is shown and not sent.
+    bool port_takes = true;
     while (!svc.files.eof(2)) {
       const std::string line = svc.files.read_line(2);
       s.print(line);
       s.newline();
-      svc.serial_send_line(line);
+      if (port_takes) port_takes = svc.serial_send_line(line, Services::OnStall::GiveUp);
     }
     svc.files.close(2);
     svc.close_serial();

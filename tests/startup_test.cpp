@@ -167,6 +167,39 @@ TEST_F(StartupTest, EndFileWithLfLineEndsOrAByteOrderMarkSendsItsLines) {
   }
 }
 
+// A TNC that stops taking bytes as EXIT sends KESTAV.END: the program ends
+// two seconds later whatever the length of the file, the rest not sent.
+TEST_F(StartupTest, EndFileToAPortThatTakesNothingGivesUpAfterTwoSecondsAtAnyLength) {
+  for (const int lines : {10, 6000}) {  // about 0.2 KB and 120 KB
+    SCOPED_TRACE(lines);
+    sim::SimPlatform p;
+    Services s{p};
+    App a{s};
+    std::string end_file;
+    for (int i = 0; i < lines; ++i) end_file += "BTEXT line " + std::to_string(100000 + i) + "\r\n";
+    write_config("", end_file);
+    p.script([](SimPlatform& q) { q.type("EXIT\r"); });
+    Nanos stalled_at = -1;
+    p.on_write = [&](SimPlatform& q, const std::string& chunk) {
+      if (stalled_at < 0 && chunk.find("BTEXT line 100000") != std::string::npos) {
+        stalled_at = q.t;
+        q.stop_taking();
+      }
+    };
+    int status = -1;
+    try {
+      status = run_program(a);
+    } catch (const sim::SimStall&) {
+    }
+    EXPECT_EQ(status, 0);
+    ASSERT_GE(stalled_at, 0);
+    EXPECT_EQ(p.t - stalled_at, Services::kCloseStall);
+    EXPECT_GT(p.discarded, 0u);
+    EXPECT_FALSE(p.port_open);
+    EXPECT_EQ(s.screen.row_text(1).substr(0, 27), "Thank you for using KESTAV.");
+  }
+}
+
 TEST_F(StartupTest, EmptyEndFileSendsNothingMore) {
   write_config();
   exit_when_idle();
