@@ -14,6 +14,7 @@
 
 #include "commands/channel_closer.h"
 #include "core/error_handler.h"
+#include "core/received_text.h"
 #include "core/windows.h"
 
 namespace kestav {
@@ -82,26 +83,18 @@ class Recording {
     }
   }
 
+  // Shown by the rules of received text, with a BEL's glyph printed; into
+  // the file as it came, a CR as the disk line end CR LF.
   void record_byte() {
     app_.label = kLabelRead;
     const uint8_t byte = svc_.serial_read_byte();
     app_.label = kLabelWrite;
-    switch (byte) {
-      case '\n':
-        break;
-      case '\v':
-      case '\f':
-        s_.put('.');
-        break;
-      case '\r':
-        s_.newline();
-        svc_.files.write_line(kFileChannel, "");
-        return;
-      default:
-        s_.put(byte);
-    }
     const char c = static_cast<char>(byte);
-    svc_.files.write(kFileChannel, std::string_view(&c, 1));
+    print_received(s_, std::string_view(&c, 1), kRecordingRules);
+    if (byte == '\r')
+      svc_.files.write_line(kFileChannel, "");
+    else
+      svc_.files.write(kFileChannel, std::string_view(&c, 1));
   }
 
   void handle_key() {

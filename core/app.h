@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/receive_buffer.h"
 #include "platform/screen.h"
 #include "platform/services.h"
 
@@ -74,7 +75,7 @@ struct History {
 struct Session {
   std::string command_line;  // typed, or produced by a macro or a command
   History history;
-  std::string receive_buffer;  // received text and sent lines (core/receive_buffer.h)
+  ReceiveBuffer receive_buffer;  // received text and sent lines
 };
 
 // The keyboard step's line editing.

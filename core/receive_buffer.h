@@ -1,23 +1,77 @@
-// The receive buffer: received text and the lines the user sent, marked
-// CHR 1 ... CHR 0 CR, cut to its last 32000 characters before each addition.
+// The receive buffer: the recent conversation with the TNC, received text
+// and the lines the user sent, as one text of bytes that lives for the
+// whole run (a restart keeps it).
+//
+// Encoding, which only this type writes:
+//   received text   every byte as it came, except BEL, LF, VT and FF, which
+//                   are never kept; CR is the buffer's line end
+//   a sent line     CHR 1, the line as sent, CHR 0, CR (an empty line is
+//                   CHR 1, CHR 0, CR)
+// Bytes 0 and 1 from the TNC are kept like any other byte and read back as
+// marks: nothing tells them apart.
+//
+// The cut: cut() keeps the last 32000 characters of a longer text. The
+// received-text display cuts once before each batch and the dispatcher
+// before each sent line, so between two cuts the text grows by at most one
+// batch or one line and its marks; a cut may split a sent line, leaving an
+// end mark without its start.
+//
+// A Reader walks the text as the viewer shows it: runs of text between the
+// marks and line ends, and each mark and line end on its own.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace kestav {
 
-inline constexpr size_t kReceiveBufferLimit = 32000;
+class ReceiveBuffer {
+ public:
+  static constexpr size_t kLimit = 32000;
+  static constexpr char kSentStart = '\x01', kSentEnd = '\0', kLineEnd = '\r';
 
-inline void cut_receive_buffer(std::string& buf) {
-  if (buf.size() > kReceiveBufferLimit) buf.erase(0, buf.size() - kReceiveBufferLimit);
-}
+  // Keeps only the last kLimit characters of a longer text.
+  void cut();
+  // Received bytes, as the encoding above keeps them.
+  void add_received(std::string_view bytes);
+  // A line sent to the TNC, between its marks.
+  void add_sent_line(std::string_view line);
+  // Room for this many more bytes, so a batch grows the text once.
+  void reserve_more(size_t n) { text_.reserve(text_.size() + n); }
+  void clear() { text_.clear(); }
 
-inline void store_sent_line(std::string& buf, std::string_view line) {
-  buf += '\x01';
-  buf += line;
-  buf += '\0';
-  buf += '\r';
-}
+  const std::string& text() const { return text_; }
+  size_t size() const { return text_.size(); }
+
+  // The text as BUFFER.TXT holds it: every CR as CR LF, every other byte,
+  // the marks included, as it is.
+  std::string disk_text() const;
+
+  // One step of a Reader.
+  struct Piece {
+    enum Kind { Text, SentStart, SentEnd, LineEnd } kind;
+    std::string_view text;  // the bytes of a Text piece; one byte otherwise
+  };
+
+  // Walks the first `end` characters of the text. The buffer must not
+  // change while a Reader is in use.
+  class Reader {
+   public:
+    Reader(const ReceiveBuffer& buf, size_t end) : text_(std::string_view(buf.text_).substr(0, end)) {}
+    bool done() const { return pos_ == text_.size(); }
+    // How many characters have been read.
+    size_t position() const { return pos_; }
+    // The next piece; only while not done().
+    Piece next();
+
+   private:
+    std::string_view text_;
+    size_t pos_ = 0;
+  };
+
+ private:
+  std::string text_;
+};
 
 }  // namespace kestav

@@ -6,7 +6,6 @@
 #include "commands/posting.h"
 #include "commands/recording.h"
 #include "core/flow_control.h"
-#include "core/receive_buffer.h"
 #include "core/windows.h"
 #include "program/keyboard_step.h"
 #include "views/dos_shell.h"
@@ -130,11 +129,11 @@ void finish_line(App& app) {
 
   if (!skip_send) {
     app.label = kLabelCut;
-    cut_receive_buffer(app.session.receive_buffer);
+    app.session.receive_buffer.cut();
     app.label = kLabelSend;
     if (line != kHandledMark) {
       app.svc.serial_send_line(line);
-      store_sent_line(app.session.receive_buffer, line);
+      app.session.receive_buffer.add_sent_line(line);
     }
   }
 

@@ -1,10 +1,10 @@
 #include "program/keyboard_step.h"
 
 #include "core/flow_control.h"
+#include "core/received_text.h"
 #include "core/windows.h"
 #include "platform/keys.h"
 #include "program/dispatcher.h"
-#include "program/main_loop.h"
 #include "views/buffer_viewer.h"
 #include "views/key_list.h"
 

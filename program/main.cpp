@@ -35,7 +35,13 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (std::strcmp(argv[1], "--version") == 0) {
-      std::printf("kestav %s (%s build)\n", KESTAV_VERSION, KESTAV_CPU_CODED);
+      std::printf(
+          "kestav %s (%s build)\n"
+          "Copyright (C) 2026 the kestav developers.\n"
+          "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
+          "This is free software: you are free to change and redistribute it.\n"
+          "There is NO WARRANTY, to the extent permitted by law.\n",
+          KESTAV_VERSION, KESTAV_CPU_CODED);
       return 0;
     }
     std::fprintf(stderr, "kestav: unexpected argument '%s' (kestav takes no arguments; see kestav --help)\n",

@@ -1,4 +1,5 @@
-// The main loop and the received-text display.
+// The main loop: shows received text and hands the keyboard to the
+// keyboard step, until the exit request is set.
 #pragma once
 
 #include "core/app.h"
@@ -7,10 +8,5 @@ namespace kestav {
 
 // Runs until the exit request is set.
 void main_loop(App& app);
-
-// Shows the bytes waiting on the serial channel at the cursor, in the
-// current viewport and colours, and stores them in the receive buffer:
-// CR a new line, LF dropped, BEL a beep, VT and FF a ".".
-void show_received_text(App& app);
 
 }  // namespace kestav

@@ -130,7 +130,7 @@ TEST_F(ClockTest, CommandWordsSendTheClockCommand) {
     w.type(std::string(c.word) + "\r");
     loop();
     EXPECT_EQ(w.sent, std::string(c.sent) + "\r");
-    EXPECT_EQ(app.session.receive_buffer, "\x01" + std::string(c.sent) + std::string("\0\r", 2));
+    EXPECT_EQ(app.session.receive_buffer.text(), "\x01" + std::string(c.sent) + std::string("\0\r", 2));
     // The confirmation follows the empty line; the echo of the command
     // goes to the TNC cursor, which is that empty line.
     const std::string confirmation = std::string(c.sent) + c.confirmation;

@@ -146,8 +146,9 @@ TEST_P(FullDiskTest, RecordingIsNeverClosedUnderItsNameWhenTheDiskCannotKeepIt) 
 }
 
 TEST_P(FullDiskTest, SavedBufferThatTheDiskCannotKeepIsReported) {
-  std::string& buf = app.session.receive_buffer;
-  while (buf.size() < 32000) buf += std::string(79, 'b') + "\r";
+  std::string text;
+  while (text.size() < 32000) text += std::string(79, 'b') + "\r";
+  set_buffer(text);
   w.type("\tS");
   run_main_loop();
   expect_report(701);

@@ -91,7 +91,7 @@ TEST_F(PostTest, BytesSentAndShownWithLineEndsReducedToCr) {
     expect_notice_at(c.notice_row);
     EXPECT_EQ(tnc_row_starting("cmd:"), 0) << "the TNC's replies are not shown";
     EXPECT_EQ(scr().at(kTncTop, 1).attr, 0x17) << "posting keeps the colours it found";
-    EXPECT_EQ(app.session.receive_buffer, "");
+    EXPECT_EQ(app.session.receive_buffer.text(), "");
     EXPECT_FALSE(svc.files.is_open(3));
     EXPECT_FALSE(svc.receive_event_on());
     EXPECT_EQ(app.errors.file_name, "") << "the not-found report names no posted file any more";
@@ -139,7 +139,7 @@ TEST_F(PostTest, XoffHoldsTheSendingUntilXonAndWhatTheTncSendsIsDropped) {
     EXPECT_EQ(sent_file_bytes(), expected);
     EXPECT_EQ(tnc_row_starting("radio"), 0);
     EXPECT_EQ(tnc_row_starting("more radio"), 0);
-    EXPECT_EQ(app.session.receive_buffer, "");
+    EXPECT_EQ(app.session.receive_buffer.text(), "");
     EXPECT_FALSE(app.flow.paused);
     w.on_write = nullptr;
   }
@@ -351,7 +351,7 @@ TEST_F(PostTest, TypedPostCommandIsNeitherSentNorEchoed) {
   EXPECT_EQ(w.sent, kSetUp + "73 de kestav\r");
   EXPECT_EQ(tnc_row_starting("POST"), 0);
   EXPECT_EQ(tnc_row(1).substr(0, 13), "73 de kestav ");
-  EXPECT_EQ(app.session.receive_buffer, "");
+  EXPECT_EQ(app.session.receive_buffer.text(), "");
 }
 
 }  // namespace

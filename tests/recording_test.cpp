@@ -72,7 +72,7 @@ TEST_F(RecordTest, ReceivedBytesReachTheFileWithCrAsCrLf) {
     ASSERT_GT(r, 0);
     EXPECT_EQ(scr().at(kTncTop + r - 1, 1).attr, 0x1C);
     EXPECT_EQ(scr().fg(), 14);
-    EXPECT_EQ(app.session.receive_buffer, "") << "recorded text stays out of the receive buffer";
+    EXPECT_EQ(app.session.receive_buffer.text(), "") << "recorded text stays out of the receive buffer";
     EXPECT_FALSE(app.flow.stop_requested) << "the stop request ends with the recording";
     EXPECT_FALSE(svc.files.is_open(2));
     std::filesystem::remove(dir / "LOG.TXT");
@@ -243,7 +243,7 @@ TEST_F(RecordTest, TypedSaveCommandRecordsFromTheMainLoop) {
   EXPECT_EQ(w.sent, "\r");
   EXPECT_EQ(read_file("LOG.TXT"), "text\r\n" + kTail);
   EXPECT_EQ(tnc_row_starting("save"), 0) << "the command word is not echoed";
-  EXPECT_EQ(app.session.receive_buffer, "");
+  EXPECT_EQ(app.session.receive_buffer.text(), "");
 }
 
 }  // namespace

@@ -24,7 +24,6 @@ class TerminalTest : public KestavTest {
   bool loop() {
     return step([&] { main_loop(app); });
   }
-  std::string& buffer() { return app.session.receive_buffer; }
 };
 
 TEST_F(TerminalTest, ReceivedTextHandlesCrLfBelVtFf) {
@@ -44,7 +43,7 @@ struct ByteByByte {
   std::string buffer;
   int beeps = 0;
   void feed(std::string_view bytes) {
-    cut_receive_buffer(buffer);
+    if (buffer.size() > ReceiveBuffer::kLimit) buffer.erase(0, buffer.size() - ReceiveBuffer::kLimit);
     for (const char ch : bytes) {
       switch (static_cast<uint8_t>(ch)) {
         case 7:
@@ -108,7 +107,7 @@ TEST_F(TerminalTest, LongTextsEndAsIfPrintedByteByByte) {
       default:
         s.locate(pick(1, height), pick(1, width));
     }
-    buffer() = std::string(static_cast<size_t>(pick(0, 33000)), 'o');
+    set_buffer(std::string(static_cast<size_t>(pick(0, 33000)), 'o'));
     ByteByByte want{s, buffer(), w.beeps};
 
     // Lines of random lengths (some past the width), ended by CR LF, LF CR,
@@ -166,14 +165,14 @@ TEST_F(TerminalTest, NineteenLinesScrollTheWindowAndLeaveTheBoxes) {
 }
 
 TEST_F(TerminalTest, BufferIsCutToItsLast32000BeforeEachAddition) {
-  buffer() = std::string(16000, 'a') + std::string(16010, 'b');
+  set_buffer(std::string(16000, 'a') + std::string(16010, 'b'));
   w.tnc_sends("xyz");
   loop();
   ASSERT_EQ(buffer().size(), 32003u);
   EXPECT_EQ(buffer().substr(0, 5990), std::string(5990, 'a'));
   EXPECT_EQ(buffer().substr(32000), "xyz");
   // A sent line cuts first too, then adds its marks.
-  buffer() = std::string(32005, 'c');
+  set_buffer(std::string(32005, 'c'));
   w.type("Q\r");
   loop();
   ASSERT_EQ(buffer().size(), 32004u);
@@ -428,7 +427,7 @@ TEST_F(TerminalTest, XonXoffHandlerPausesUntilXonAndDropsOtherBytes) {
   EXPECT_FALSE(app.flow.paused);
   EXPECT_EQ(w.t, SimPlatform::sec(3));
   EXPECT_EQ(svc.serial_waiting(), 1u);  // "c" is left for the next call
-  EXPECT_EQ(app.session.receive_buffer, "");
+  EXPECT_EQ(app.session.receive_buffer.text(), "");
   // CTRL-B ends a pause that no XON ends.
   w.tnc_sends("\x13");
   w.key_at(SimPlatform::sec(10), "\x02");

@@ -103,9 +103,9 @@ TEST_F(VanishedPortTest, PortThatComesBackStartsTheProgramAgainWithWhatARestartK
   EXPECT_EQ(w.sent.substr(w.sent.find("second\r") + 7), " \rconn\rMYCALL A\r");
   // The history kept (EXIT took entry 1 again), and the receive buffer.
   EXPECT_EQ(app.session.history.entries[1], "second");
-  EXPECT_NE(app.session.receive_buffer.find("Hello from the TNC"), std::string::npos);
+  EXPECT_NE(app.session.receive_buffer.text().find("Hello from the TNC"), std::string::npos);
   const std::string sent_line = std::string("\x01") + "first" + '\0' + "\r";
-  EXPECT_NE(app.session.receive_buffer.find(sent_line), std::string::npos);
+  EXPECT_NE(app.session.receive_buffer.text().find(sent_line), std::string::npos);
 }
 
 // A key ends the program as before, while the port is away and also while

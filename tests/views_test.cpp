@@ -53,7 +53,6 @@ class ViewsTest : public KestavTest {
     fkeys_on(app);
     return step([&] { main_loop(app); });
   }
-  std::string& buffer() { return app.session.receive_buffer; }
   uint8_t tnc_attr(int r, int c) const { return svc.screen.at(3 + r, c).attr; }
   // The first n characters of a TNC window row.
   std::string tnc_text(int r, size_t n) const { return tnc_row(r).substr(0, n); }
@@ -142,7 +141,7 @@ TEST_F(ViewsTest, ViewerPagesFortyLinesSixteenAtATime) {
     select_command_window(app);
     scr().print("typed");
     const ScreenImage before = scr().image();
-    buffer() = numbered_lines(40);
+    set_buffer(numbered_lines(40));
     int pages = 0;
     w.script([&](SimPlatform& p) {
       ++pages;
@@ -194,7 +193,7 @@ TEST_F(ViewsTest, ViewerTreatsFewerThan100CharactersAsEmpty) {
     SCOPED_TRACE(c.length);
     paint();
     const ScreenImage before = scr().image();
-    buffer() = std::string(c.length, 'x');
+    set_buffer(std::string(c.length, 'x'));
     w.key("S");  // waiting already: only a viewer that shows a page reads it
     ASSERT_TRUE(viewer("\t"));
     EXPECT_EQ(changed_cells(before), "");
@@ -211,7 +210,7 @@ TEST_F(ViewsTest, ViewerTreatsFewerThan100CharactersAsEmpty) {
 }
 
 TEST_F(ViewsTest, HundredCharactersWithoutCrAreOnePage) {
-  buffer() = std::string(100, 'y');
+  set_buffer(std::string(100, 'y'));
   bool waited = false;
   w.script([&](SimPlatform& p) {
     waited = true;
@@ -228,7 +227,7 @@ TEST_F(ViewsTest, HundredCharactersWithoutCrAreOnePage) {
 TEST_F(ViewsTest, ViewerIgnoresOtherKeysAndLeavesOnEsc) {
   paint();
   const ScreenImage before = scr().image();
-  buffer() = numbered_lines(40);
+  set_buffer(numbered_lines(40));
   w.script([&](SimPlatform& p) {
     p.key("x");
     p.key("q");
@@ -269,7 +268,7 @@ TEST_F(ViewsTest, SentLinesAndReceivedTextInTheirColours) {
   b += "next page\r";
   b += std::string("a\0b\r", 4);
   b += std::string(80, 'z');
-  buffer() = b;
+  set_buffer(b);
   w.script([&](SimPlatform& p) {
     EXPECT_EQ(tnc_text(1, 3), "rx ");
     EXPECT_EQ(tnc_attr(1, 1), attr(15));
@@ -295,7 +294,7 @@ TEST_F(ViewsTest, SentLinesAndReceivedTextInTheirColours) {
   EXPECT_TRUE(w.actions.empty());
 
   // A received CHR 0 switches to 11 like an end mark.
-  buffer() = std::string("a\0b\r", 4) + std::string(100, 'z');
+  set_buffer(std::string("a\0b\r", 4) + std::string(100, 'z'));
   w.script([&](SimPlatform& p) {
     EXPECT_EQ(tnc_text(1, 2), "ab");
     EXPECT_EQ(tnc_attr(1, 1), attr(15));
@@ -307,7 +306,7 @@ TEST_F(ViewsTest, SentLinesAndReceivedTextInTheirColours) {
 }
 
 TEST_F(ViewsTest, LongLineWrapsAndCountsAsOneLine) {
-  buffer() = std::string(100, 'w') + "\r" + numbered_lines(20);
+  set_buffer(std::string(100, 'w') + "\r" + numbered_lines(20));
   w.script([&](SimPlatform& p) {
     EXPECT_EQ(tnc_row(1), std::string(80, 'w'));
     EXPECT_EQ(tnc_text(2, 21), std::string(20, 'w') + " ");
@@ -327,7 +326,7 @@ TEST_F(ViewsTest, SaveWritesTheWholeBufferWithCrLfAndTheEndLine) {
     paint();
     const ScreenImage before = scr().image();
     const std::string tail = numbered_lines(40);
-    buffer() = "AB\r" + std::string("\x01X\0\r", 4) + "\x01\x02\xaa\xff" + tail;
+    set_buffer("AB\r" + std::string("\x01X\0\r", 4) + "\x01\x02\xaa\xff" + tail);
     std::string tail_on_disk;
     for (int i = 1; i <= 40; ++i) tail_on_disk += tail.substr(4 * static_cast<size_t>(i - 1), 3) + "\r\n";
     // S on the first page: the pages not yet shown are saved too.
@@ -349,7 +348,7 @@ TEST_F(ViewsTest, SaveWritesTheWholeBufferWithCrLfAndTheEndLine) {
 
 TEST_F(ViewsTest, SaveFailureReachesTheHandlerWithTheOpenLabel) {
   std::filesystem::create_directory(dir / "BUFFER.TXT");  // cannot be opened for output
-  buffer() = numbered_lines(40);
+  set_buffer(numbered_lines(40));
   w.script([](SimPlatform& p) { p.key("S"); });
   try {
     viewer("\t");
@@ -364,7 +363,7 @@ TEST_F(ViewsTest, ClearKeyEmptiesTheBufferAfterAPause) {
     SCOPED_TRACE(length);
     paint();
     const ScreenImage before = scr().image();
-    buffer() = std::string(length, 'c');
+    set_buffer(std::string(length, 'c'));
     const Nanos start = w.t;
     ASSERT_TRUE(viewer("\xaa"));
     // The message was on the screen for the pause of 1.5 s (27 clock ticks).
@@ -385,7 +384,7 @@ TEST_F(ViewsTest, ClearKeyEmptiesTheBufferAfterAPause) {
 TEST_F(ViewsTest, TabAndClearKeyReachTheViewerFromTheMainLoop) {
   paint();
   const ScreenImage before = scr().image();
-  buffer() = numbered_lines(40);
+  set_buffer(numbered_lines(40));
   w.type("half");
   w.key("\t");
   bool shown = false;
@@ -657,7 +656,7 @@ TEST_F(ViewsTest, DosCommandFromTheMainLoopKeepsTheSerialChannel) {
       }
     }
     EXPECT_EQ(buffer(), "while away\r");
-    buffer().clear();
+    app.session.receive_buffer.clear();
   }
 }
 

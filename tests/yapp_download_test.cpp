@@ -618,8 +618,8 @@ TEST_F(YappDownloadTest, QuietWaitLeavesOneByteForTheMainLoop) {
   const Nanos breaks = sent_time("\x03\x03\x03");
   EXPECT_GT(breaks - c_at, SimPlatform::sec(2));
   EXPECT_LT(breaks - c_at, SimPlatform::sec(2.1));
-  EXPECT_EQ(app.session.receive_buffer.back(), 'c');
-  EXPECT_EQ(app.session.receive_buffer.find('b'), std::string::npos);
+  EXPECT_EQ(app.session.receive_buffer.text().back(), 'c');
+  EXPECT_EQ(app.session.receive_buffer.text().find('b'), std::string::npos);
   EXPECT_EQ(read_file("NOTE.TXT"), o.data);
 }
 

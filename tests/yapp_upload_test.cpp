@@ -138,7 +138,8 @@ TEST_F(YappUploadTest, ThreeHundredByteFileGoesOutPacketByPacketWithItsPauses) {
   EXPECT_NEAR(conv - etx, 2, kTick);
 
   expect_back_between_lines();
-  EXPECT_EQ(app.session.receive_buffer, std::string("\x01\0\r", 3));  // the empty line the dispatcher sent
+  EXPECT_EQ(app.session.receive_buffer.text(),
+            std::string("\x01\0\r", 3));  // the empty line the dispatcher sent
   EXPECT_EQ(read_file("NOTE.TXT"), data);
 }
 

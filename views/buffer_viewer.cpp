@@ -24,12 +24,11 @@ constexpr int kLabelSaveWrite = 701;  // BUFFER.TXT written
 
 struct Viewer {
   App& app;
-  size_t length = 0;    // the buffer's length at entry
-  size_t position = 0;  // characters shown so far
-  int line_count = 0;   // line ends on the current page
+  ReceiveBuffer::Reader reader;  // over the buffer's length at entry
+  int line_count = 0;            // line ends on the current page
 
   Screen& s() { return app.scr(); }
-  const std::string& buf() const { return app.session.receive_buffer; }
+  const ReceiveBuffer& buf() const { return app.session.receive_buffer; }
 
   void show_page() {
     if (buf().size() < kEmptyBelow) {
@@ -38,23 +37,23 @@ struct Viewer {
       return;
     }
     do {
-      const uint8_t c = static_cast<uint8_t>(buf()[position++]);
-      switch (c) {
-        case 1:
+      const ReceiveBuffer::Piece p = reader.next();
+      switch (p.kind) {
+        case ReceiveBuffer::Piece::SentStart:
           s().set_colors(12, std::nullopt);
           break;
-        case 0:
+        case ReceiveBuffer::Piece::SentEnd:
           s().set_colors(11, std::nullopt);
           break;
-        case 13:
+        case ReceiveBuffer::Piece::LineEnd:
           s().newline();
           ++line_count;
           break;
-        default:
-          s().put(c);
+        case ReceiveBuffer::Piece::Text:
+          s().put_run(p.text);
       }
-    } while (line_count != kPageLines && position != length);
-    if (position == length) {
+    } while (line_count != kPageLines && !reader.done());
+    if (reader.done()) {
       s().newline();
       s().set_colors(14, std::nullopt);
       s().print(" [ end of buffered text ] ");
@@ -62,19 +61,11 @@ struct Viewer {
     }
   }
 
-  // Every CR becomes CR LF, every other byte (the marks included) goes
-  // out as it is, then the end line.
   void save() {
     Files& files = app.svc.files;
     files.open(kSaveChannel, "BUFFER.TXT", Files::Mode::Output);
     app.label = kLabelSaveWrite;
-    std::string out;
-    out.reserve(buf().size() + buf().size() / 8 + 32);
-    for (const char c : buf()) {
-      out += c;
-      if (c == '\r') out += '\n';
-    }
-    files.write(kSaveChannel, out);
+    files.write(kSaveChannel, buf().disk_text());
     files.write_line(kSaveChannel, " [ END OF SAVED BUFFER ] ");
     // A short BUFFER.TXT must not look saved: a disk that cannot keep the
     // file reports it here.
@@ -105,7 +96,7 @@ struct Viewer {
         return;
       }
       if (k == "\x1b") return;
-      if (position >= length) return;
+      if (reader.done()) return;
     }
   }
 };
@@ -118,8 +109,8 @@ void run_buffer_viewer(App& app, std::string_view key) {
   select_tnc_window(app);
   s.clear();
   s.set_colors(15, std::nullopt);
-  Viewer v{app};
-  v.length = app.session.receive_buffer.size();
+  // The buffer does not change while the viewer runs.
+  Viewer v{app, ReceiveBuffer::Reader(app.session.receive_buffer, app.session.receive_buffer.size())};
   if (key == "\xaa")
     v.empty();
   else

@@ -77,6 +77,14 @@ cmp -s "$doc/examples/KESTAV.END" "$src/demo/KESTAV.END" || fail "examples/KESTA
 cmp -s "$doc/copyright" "$src/doc/copyright" || fail "copyright differs from doc/copyright"
 head -n 1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
   fail "copyright is not in the machine-readable format"
+# The licence the package grants: GPL-3+, its stand-alone paragraph pointing
+# at the text Debian ships, and the same licence in the source tree.
+grep -qx 'License: GPL-3+' "$doc/copyright" || fail "copyright grants no GPL-3+ licence"
+grep -qF '/usr/share/common-licenses/GPL-3' "$doc/copyright" || fail "copyright does not point at the GPL-3 text"
+cmp -s "$src/LICENSE" /usr/share/common-licenses/GPL-3 || fail "LICENSE is not the GPL version 3 text"
+for page in kestav tncsim; do
+  grep -qF 'GNU General Public License' "$src/doc/$page.1" || fail "$page.1 names no licence"
+done
 for page in kestav tncsim; do
   gzip -dc "$root/usr/share/man/man1/$page.1.gz" | cmp -s - "$src/doc/$page.1" ||
     fail "$page.1.gz is not doc/$page.1"
@@ -120,7 +128,8 @@ done < <(tr ',' '\n' <<<"$depends" | sed 's/^ *//')
 
 # The packaged programs run.
 if out=$("$root/usr/bin/kestav" --version 2>&1); then
-  [[ "$out" == "kestav $version ("*")" ]] || fail "kestav --version printed '$out'"
+  [[ "$(head -n 1 <<<"$out")" == "kestav $version ("*")" ]] || fail "kestav --version printed '$out'"
+  grep -qF 'License GPLv3+: GNU GPL version 3 or later' <<<"$out" || fail "kestav --version names no licence: '$out'"
 else
   fail "packaged kestav --version failed: $out"
 fi

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "core/app.h"
 #include "kit/temp_dir.h"
@@ -66,6 +67,16 @@ class KestavTest : public ::testing::Test {
   std::string row(int r) const { return svc.screen.row_text(r); }
   // A row of the TNC window (1..18).
   std::string tnc_row(int r) const { return svc.screen.row_text(3 + r); }
+
+  // The receive buffer's text.
+  const std::string& buffer() const { return app.session.receive_buffer.text(); }
+  // Makes the receive buffer hold exactly this text, as received text
+  // (which must then hold no BEL, LF, VT or FF).
+  void set_buffer(std::string_view text) {
+    app.session.receive_buffer.clear();
+    app.session.receive_buffer.add_received(text);
+    ASSERT_EQ(buffer(), text) << "a receive buffer never holds BEL, LF, VT or FF";
+  }
 };
 
 // Writes KESTAV.INI with the default header of this model into the current
