@@ -114,7 +114,9 @@ void general_error_path(App& app, const KError& e, int label) {
   } catch (const KError&) {
   }
   // The break key ends the wait as any other key does, with the status of a
-  // run that ended in an error report; a signal keeps its own.
+  // run that ended in an error report; a signal keeps its own. Keys held
+  // by a start-up that failed count too.
+  app.svc.release_keys();
   try {
     if (port_gone)
       await_key_or_port(app);

@@ -82,6 +82,15 @@ class Services {
   std::string input(std::string_view prompt, bool question = true);
   std::string line_input(std::string_view prompt);
 
+  // From hold_keys() to release_keys() every key pressed, function keys
+  // included, is held in the order pressed; the break key and the signals
+  // end the program at once as ever. Released, the keys act in that order:
+  // a function key whose event is on once the keys pressed before it have
+  // been read and the handler before it has ended, and no key before the
+  // handler of the function key pressed before it has started.
+  void hold_keys();
+  void release_keys();
+
   // Function-key events, index 0..11 for F1..F12.
   void bind_fkey(int index, std::function<void()> handler);
   void fkey_on(int index);
@@ -147,6 +156,8 @@ class Services {
 
  private:
   void pump_keys(bool force);
+  void take_key(std::string&& k);  // to its function-key event, or to the keys read
+  void pass_held_keys();
   // wait() for room on the port, or until the time given: the screen is
   // drawn at most every 40 ms, so that a port that takes output in small
   // steps does not redraw the terminal at each one, and at the latest 40 ms
@@ -160,6 +171,8 @@ class Services {
   std::unique_ptr<SerialDevice> serial_;
   SerialSettings serial_settings_;
   std::deque<std::string> keys_;
+  std::deque<std::string> held_;  // pressed while held, or behind those
+  bool holding_ = false;
   std::vector<std::string> scratch_;
   struct FKey {
     std::function<void()> handler;

@@ -40,6 +40,9 @@ void install_hooks(App& app) {
 
 void start_up(App& app) {
   Services& svc = app.svc;
+  // Keys wait, in order, until the TNC is set up: a function key's macro
+  // must not reach the air before the initialisation lines are sent.
+  svc.hold_keys();
   install_hooks(app);
   guarded(app, [&] {
     app.label = kLabelStart;
@@ -66,6 +69,7 @@ void start_up(App& app) {
     app.session.command_line.clear();
   });
   guarded(app, [&] { read_macro_lines(app); });
+  svc.release_keys();
 }
 
 void shut_down(App& app) {
