@@ -214,7 +214,7 @@ Result null_run(const std::string& file) {
     draw_screen_frame(app);
     svc.open_serial(app.config.descriptor);
     svc.screen.set_colors(14, 1);
-    app.tnc_cursor = svc.screen.save_cursor();
+    save_tnc_cursor(app);
     select_command_window(app);
     svc.screen.set_colors(7, 1);
     cpu0 = process_cpu_seconds();

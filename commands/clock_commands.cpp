@@ -17,24 +17,26 @@ std::string clock_command(App& app, bool seconds) {
 
 }  // namespace
 
-void set_kpc4_clock(App& app) {
+std::string set_kpc4_clock(App& app) {
   Screen& s = app.scr();
-  app.session.command_line = clock_command(app, true);
+  std::string command = clock_command(app, true);
   s.newline();
   s.set_colors(7, 1);
-  s.print(app.session.command_line);
+  s.print(command);
   s.print(" has been sent to your TNC.");
   s.newline();
   s.set_colors(14, 1);
+  return command;
 }
 
-void set_tiny2_clock(App& app) {
+std::string set_tiny2_clock(App& app) {
   Screen& s = app.scr();
-  app.session.command_line = clock_command(app, false);
+  std::string command = clock_command(app, false);
   s.newline();
-  s.print(app.session.command_line);
+  s.print(command);
   s.print(" has been sent to your TINY2.");
   s.newline();
+  return command;
 }
 
 }  // namespace kestav

@@ -80,7 +80,6 @@ class Posting {
   // The file-name prompt. False when the answer is empty.
   bool ask_file_name() {
     app_.label = kLabelPrompt;
-    app_.session.command_line.assign(1, kHandledMark[0]);
     name_ = svc_.input("File Name to Send :- ", false);
     app_.errors.file_name = name_;
     if (name_.empty()) return false;

@@ -73,7 +73,7 @@ struct History {
 
 // What a restart keeps.
 struct Session {
-  std::string command_line;  // typed, or produced by a macro or a command
+  std::string command_line;  // typed, or a macro's line; only the keyboard step changes it
   History history;
   ReceiveBuffer receive_buffer;  // received text and sent lines
 };
@@ -101,10 +101,6 @@ struct ErrorHandlerState {
   std::string file_name;
 };
 
-// The line a command leaves in the command line when it has dealt with it
-// itself: it is neither sent, stored nor echoed.
-inline constexpr char kHandledMark[] = "\x01";
-
 // The TNC's break character: puts the TNC into command mode.
 inline constexpr char kBreakChar = 3;
 
@@ -114,8 +110,8 @@ struct App;
 // it: the macros hand their lines to the dispatcher and their DOS commands
 // to the shell. The program installs them at start-up.
 struct ProgramHooks {
-  void (*dispatch_line)(App&) = nullptr;                          // shows the command line, then finishes it
-  void (*run_shell)(App&, const std::string& command) = nullptr;  // empty: an interactive shell
+  void (*dispatch_line)(App&, const std::string& line) = nullptr;  // shows a macro's line, then finishes it
+  void (*run_shell)(App&, const std::string& command) = nullptr;   // empty: an interactive shell
 };
 
 struct App {
@@ -133,7 +129,9 @@ struct App {
   int label = 0;              // current line label, reported with every error
   bool exit_request = false;  // set by EXIT; ends the main loop
   std::string start_dir;      // the directory the program started in
-  SavedCursor tnc_cursor;     // where text goes on when the TNC window is next entered
+  // Where text goes on when the TNC window is next entered; changed by
+  // core/windows.h alone.
+  SavedCursor tnc_cursor;
 };
 
 }  // namespace kestav

@@ -11,6 +11,10 @@ void enter_tnc_window(App& app) {
   app.scr().restore_cursor(app.tnc_cursor);
 }
 
+void save_tnc_cursor(App& app) {
+  app.tnc_cursor = app.scr().save_cursor();
+}
+
 void select_command_window(App& app) {
   app.scr().set_viewport(kCmdLeft, kCmdRow, kCmdRight, kCmdRow);
 }

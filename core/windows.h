@@ -15,6 +15,11 @@ inline constexpr int kCmdRow = 24, kCmdLeft = 2, kCmdRight = 78, kCmdWidth = 77;
 void select_tnc_window(App& app);
 // Makes the TNC window current with the cursor at the saved TNC cursor.
 void enter_tnc_window(App& app);
+// Saves the cursor as the TNC cursor, where text in the TNC window goes on
+// when it is next entered: whenever the TNC window is left, or a display
+// over it leaves the cursor somewhere new. The TNC cursor is changed here
+// alone.
+void save_tnc_cursor(App& app);
 // Makes the command window current; the cursor goes to its first cell.
 void select_command_window(App& app);
 

@@ -12,7 +12,7 @@ constexpr int kLabelInitLines = 110;  // after the first body line went out
 // Events off, TNC cursor saved, command window current in 7 on 1.
 void macro_setup(App& app) {
   fkeys_off(app);
-  app.tnc_cursor = app.scr().save_cursor();
+  save_tnc_cursor(app);
   select_command_window(app);
   app.scr().set_colors(7, 1);
 }
@@ -66,35 +66,33 @@ void run_key_macro(App& app, int index) {
   const std::string macro = app.config.macros[static_cast<size_t>(index)];
   if (macro.empty()) return;
   macro_setup(app);
-  app.session.command_line.clear();
-  app.editor.last_key.clear();
   if (macro.compare(0, 4, "DOS ") == 0 || macro.compare(0, 4, "dos ") == 0) {
     app.hooks.run_shell(app, macro.substr(4));
     back_to_tnc_window(app, 7);
     return;
   }
+  std::string line;  // the macro's line being built
   bool handed_over = false;
   auto hand_over = [&] {
     if (handed_over) macro_setup(app);
     handed_over = true;
-    app.editor.last_key = "\r";
-    app.hooks.dispatch_line(app);
-    app.session.command_line.clear();
+    app.hooks.dispatch_line(app, line);
+    line.clear();
     // The events are on again for a moment: another key may run here.
     app.svc.boundary_now();
   };
   for (const char c : macro) {
     if (c == '^') {
-      if (!app.session.command_line.empty()) hand_over();
+      if (!line.empty()) hand_over();
       continue;
     }
-    app.session.command_line += c;
-    if (app.session.command_line == "CMD" || app.session.command_line == "cmd") {
-      app.session.command_line = "\x03";
+    line += c;
+    if (line == "CMD" || line == "cmd") {
+      line = std::string(1, kBreakChar);
       hand_over();
     }
   }
-  if (!app.session.command_line.empty()) hand_over();
+  if (!line.empty()) hand_over();
   if (!handed_over) back_to_tnc_window(app, 14);
 }
 

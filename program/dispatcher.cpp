@@ -1,6 +1,9 @@
 #include "program/dispatcher.h"
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "commands/clock_commands.h"
 #include "commands/posting.h"
@@ -20,78 +23,107 @@ namespace {
 constexpr int kLabelStore = 525, kLabelCompare = 530, kLabelCut = 591, kLabelSend = 595, kLabelEcho = 599;
 constexpr int kLabelDone = 600;
 
-enum class Then {
-  Echo,    // straight to the echo step: nothing is sent
-  Send,    // on to the cut, send and echo steps
-  Return,  // EXIT: return at once
+// What the finishing steps do once a line's command has run: a value the
+// command returns, never a mark left in the command line.
+struct Outcome {
+  enum class Next {
+    Echo,  // on to the echo step: the receive buffer is not cut, nothing is sent
+    Send,  // the receive buffer cut, then the line, if there is one, sent, recorded and echoed
+    End,   // EXIT: return at once, the function-key events still off
+  };
+  Next next;
+  std::optional<std::string> line;  // none: nothing is sent or echoed
+
+  static Outcome echo() { return {Next::Echo, std::nullopt}; }
+  static Outcome send(std::optional<std::string> line) { return {Next::Send, std::move(line)}; }
+  static Outcome end() { return {Next::End, std::nullopt}; }
 };
 
 struct LocalCommand {
   std::string_view upper, lower;
-  Then then;
-  void (*run)(App&);
+  Outcome (*run)(App&, const std::string& word);
+  bool keeps_word = false;  // the word stays in the command line while it runs, and after
 };
 
-void cmd_save(App& app) {
-  app.session.command_line = kHandledMark;
+Outcome cmd_save(App& app, const std::string&) {
   record_session(app);
+  return Outcome::echo();
 }
 
-void cmd_help(App& app) {
-  app.session.command_line = kHandledMark;
+Outcome cmd_help(App& app, const std::string&) {
   enter_tnc_window(app);
   show_help_box(app);
   app.scr().set_colors(14, 1);
+  return Outcome::echo();
 }
 
-void cmd_exit(App& app) {
+Outcome cmd_exit(App& app, const std::string&) {
   app.exit_request = true;
   enter_tnc_window(app);
   app.label = kLabelDone;
+  return Outcome::end();
 }
 
-void cmd_dos(App& app) {
-  app.session.command_line = kHandledMark;
+Outcome cmd_dos(App& app, const std::string&) {
   run_dos_shell(app, "");
+  return Outcome::echo();
 }
 
-void cmd_clock(App& app, void (*set_clock)(App&)) {
-  app.session.command_line = kHandledMark;
+Outcome cmd_clock(App& app, std::string (*set_clock)(App&)) {
   enter_tnc_window(app);
   app.scr().set_colors(15, 1);
-  set_clock(app);
+  return Outcome::send(set_clock(app));
 }
 
-void cmd_daytime(App& app) {
-  cmd_clock(app, set_kpc4_clock);
+Outcome cmd_daytime(App& app, const std::string&) {
+  return cmd_clock(app, set_kpc4_clock);
 }
-void cmd_datetime(App& app) {
-  cmd_clock(app, set_tiny2_clock);
+Outcome cmd_datetime(App& app, const std::string&) {
+  return cmd_clock(app, set_tiny2_clock);
 }
-void cmd_post(App& app) {
+Outcome cmd_post(App& app, const std::string&) {
   post_file(app);
+  return Outcome::send(std::nullopt);
 }
-void cmd_cls(App& app) {
+// The word itself goes on to the TNC and is echoed in the cleared window.
+Outcome cmd_cls(App& app, const std::string& word) {
   clear_tnc_window(app);
+  return Outcome::send(word);
 }
 
-void cmd_yappd(App& app) {
-  app.session.command_line = kHandledMark;
+Outcome cmd_yappd(App& app, const std::string&) {
   yapp_download(app);
+  return Outcome::send(std::nullopt);
 }
 
-void cmd_yappu(App& app) {
-  app.session.command_line = kHandledMark;
-  yapp_upload(app);
+// An upload that went through its closing sequence is followed by one CR
+// alone, as an empty line typed: sent, recorded and echoed.
+Outcome cmd_yappu(App& app, const std::string&) {
+  const bool closed = yapp_upload(app);
+  return Outcome::send(closed ? std::optional<std::string>("") : std::nullopt);
 }
 
 constexpr LocalCommand kCommands[] = {
-    {"SAVE", "save", Then::Echo, cmd_save},          {"??", "??", Then::Echo, cmd_help},
-    {"EXIT", "exit", Then::Return, cmd_exit},        {"DOS", "dos", Then::Echo, cmd_dos},
-    {"DAYTIME", "daytime", Then::Send, cmd_daytime}, {"DATETIME", "datetime", Then::Send, cmd_datetime},
-    {"POST", "post", Then::Send, cmd_post},          {"CLS", "cls", Then::Send, cmd_cls},
-    {"YAPPD", "yappd", Then::Send, cmd_yappd},       {"YAPPU", "yappu", Then::Send, cmd_yappu},
+    {"SAVE", "save", cmd_save},          {"??", "??", cmd_help},
+    {"EXIT", "exit", cmd_exit, true},    {"DOS", "dos", cmd_dos},
+    {"DAYTIME", "daytime", cmd_daytime}, {"DATETIME", "datetime", cmd_datetime},
+    {"POST", "post", cmd_post},          {"CLS", "cls", cmd_cls},
+    {"YAPPD", "yappd", cmd_yappd},       {"YAPPU", "yappu", cmd_yappu},
 };
+
+// Runs the local command the line names, or passes the line on to be sent.
+// The command's word has been dealt with once it runs: what is left in the
+// command line is sent again by a restart, and the word is not (EXIT keeps
+// it, ending the program).
+Outcome run_line(App& app, const std::string& line) {
+  for (const LocalCommand& c : kCommands) {
+    if (line != c.upper && line != c.lower) continue;
+    const std::string word = line;
+    if (!c.keeps_word) line_dealt_with(app);
+    return c.run(app, word);
+  }
+  return Outcome::send(line);
+}
 
 }  // namespace
 
@@ -100,59 +132,50 @@ void clear_tnc_window(App& app) {
   enter_tnc_window(app);
   s.set_colors(14, 1);
   for (int i = 0; i < 26; ++i) s.newline();
-  app.tnc_cursor = s.save_cursor();
+  save_tnc_cursor(app);
   select_command_window(app);
 }
 
 void finish_line(App& app) {
   Screen& s = app.scr();
-  std::string& line = app.session.command_line;
   app.label = kLabelStore;
   history_store(app);
-  if (line.empty() && app.editor.last_key != "\r") line = kHandledMark;
+  const bool no_line = is_no_line(app);
   s.locate(1, 1);
   s.set_cursor_visible(false);
   s.print_spaces(77);
 
   app.label = kLabelCompare;
-  bool skip_send = false;
-  for (const LocalCommand& c : kCommands) {
-    if (line != c.upper && line != c.lower) continue;
-    c.run(app);
-    if (c.then == Then::Return) return;
-    if (c.then == Then::Echo) {
-      skip_send = true;
-      break;
-    }
-    // Then::Send: the later rows are compared with what the command left.
-  }
+  const Outcome outcome = no_line ? Outcome::send(std::nullopt) : run_line(app, app.session.command_line);
+  if (outcome.next == Outcome::Next::End) return;
 
-  if (!skip_send) {
+  if (outcome.next == Outcome::Next::Send) {
     app.label = kLabelCut;
     app.session.receive_buffer.cut();
     app.label = kLabelSend;
-    if (line != kHandledMark) {
-      app.svc.serial_send_line(line);
-      app.session.receive_buffer.add_sent_line(line);
+    if (outcome.line) {
+      app.svc.serial_send_line(*outcome.line);
+      app.session.receive_buffer.add_sent_line(*outcome.line);
     }
   }
 
   app.label = kLabelEcho;
   enter_tnc_window(app);
   s.set_colors(7, 1);
-  if (line != kHandledMark) {
-    s.print(line);
+  if (outcome.line) {
+    s.print(*outcome.line);
     s.newline();
   }
   s.set_colors(14, 1);
-  line.clear();
+  line_dealt_with(app);
   app.label = kLabelDone;
   fkeys_on(app);
 }
 
-void dispatch_macro_line(App& app) {
-  redisplay_command_line(app);
+void dispatch_macro_line(App& app, const std::string& line) {
+  put_macro_line(app, line);
   finish_line(app);
+  line_dealt_with(app);
 }
 
 }  // namespace kestav

@@ -21,21 +21,22 @@ void show_text_while_typing(App& app) {
   Screen& s = app.scr();
   app.label = kLabelTextWhileTyping;
   const SavedCursor command_cursor = s.save_cursor();
-  select_tnc_window(app);
+  enter_tnc_window(app);
   s.set_colors(14, 1);
-  s.restore_cursor(app.tnc_cursor);
   show_received_text(app);
-  app.tnc_cursor = s.save_cursor();
+  save_tnc_cursor(app);
   select_command_window(app);
   s.set_colors(7, 1);
   s.restore_cursor(command_cursor);
   app.label = kLabelTextShown;
 }
 
-// A finished display of the keyboard step: nothing is sent, stored or echoed.
-void finish_handled(App& app) {
+// A finished display of the keyboard step: the line begun is dropped, and
+// the keyboard step ends without a line, so nothing is sent, stored or
+// echoed.
+void finish_without_line(App& app) {
   app.editor.last_key.clear();
-  app.session.command_line = kHandledMark;
+  app.session.command_line.clear();
   finish_line(app);
 }
 
@@ -59,8 +60,23 @@ void history_store(App& app) {
     return;
   }
   const std::string& line = app.session.command_line;
-  if (line.empty() || line == kHandledMark) return;
+  if (line.empty() || line == kNoLine) return;
   app.session.history.store(line);
+}
+
+void put_macro_line(App& app, const std::string& line) {
+  app.session.command_line = line;
+  app.editor.last_key = "\r";
+  redisplay_command_line(app);
+}
+
+bool is_no_line(const App& app) {
+  const std::string& line = app.session.command_line;
+  return (line.empty() && app.editor.last_key != "\r") || line == kNoLine;
+}
+
+void line_dealt_with(App& app) {
+  app.session.command_line.clear();
 }
 
 void keyboard_step(App& app) {
@@ -72,7 +88,7 @@ void keyboard_step(App& app) {
   app.label = kLabelStart;
   fkeys_off(app);
   app.label = kLabelCursorSaved;
-  app.tnc_cursor = s.save_cursor();
+  save_tnc_cursor(app);
   app.label = kLabelCommandWindow;
   select_command_window(app);
   s.set_colors(7, 1);
@@ -82,14 +98,14 @@ void keyboard_step(App& app) {
     key = svc.read_key();
     if (key == "\t" || key == "\xaa") {
       run_buffer_viewer(app, key);
-      finish_handled(app);
+      finish_without_line(app);
       return;
     }
     if (key == "\x1b") {
       enter_tnc_window(app);
       show_key_list(app);
       select_command_window(app);
-      finish_handled(app);
+      finish_without_line(app);
       return;
     }
     const bool text_waiting = svc.serial_waiting() > 0;

@@ -4,6 +4,7 @@
 #include "macros/macros.h"
 #include "program/config_header.h"
 #include "program/dispatcher.h"
+#include "program/keyboard_step.h"
 #include "program/main_loop.h"
 #include "program/screen_frame.h"
 #include "views/dos_shell.h"
@@ -66,7 +67,7 @@ void start_up(App& app) {
   guarded(app, [&] { wake_tnc(app); });
   guarded(app, [&] {
     svc.serial_send_line(app.session.command_line);
-    app.session.command_line.clear();
+    line_dealt_with(app);
   });
   guarded(app, [&] { read_macro_lines(app); });
   svc.release_keys();

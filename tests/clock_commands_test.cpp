@@ -31,7 +31,6 @@ class ClockTest : public KestavTest {
   }
   // The state the dispatcher leaves before calling a clock routine.
   void enter_as_dispatcher() {
-    app.session.command_line = kHandledMark;
     enter_tnc_window(app);
     scr().set_colors(15, 1);
   }
@@ -62,8 +61,7 @@ TEST_F(ClockTest, CommandTextsAtFixedInstants) {
       w.t = 0;
       w.start_time = c.at;
       enter_as_dispatcher();
-      (kpc4 ? set_kpc4_clock : set_tiny2_clock)(app);
-      EXPECT_EQ(app.session.command_line, kpc4 ? c.kpc4 : c.tiny2);
+      EXPECT_EQ((kpc4 ? set_kpc4_clock : set_tiny2_clock)(app), kpc4 ? c.kpc4 : c.tiny2);
     }
   }
 }
@@ -72,17 +70,15 @@ TEST_F(ClockTest, TheVirtualClockMovesTheCommandOn) {
   w.start_time = {1999, 12, 31, 23, 59, 58, 0};
   w.t = SimPlatform::sec(1.5);  // 23:59:59.5
   enter_as_dispatcher();
-  set_kpc4_clock(app);
-  EXPECT_EQ(app.session.command_line, "DAYTIME 991231000000");
+  EXPECT_EQ(set_kpc4_clock(app), "DAYTIME 991231000000");
   w.t = SimPlatform::sec(2.0);  // midnight: the new day
   enter_as_dispatcher();
-  set_kpc4_clock(app);
-  EXPECT_EQ(app.session.command_line, "DAYTIME 000101000000");
+  EXPECT_EQ(set_kpc4_clock(app), "DAYTIME 000101000000");
 }
 
 TEST_F(ClockTest, ConfirmationsAfterAnEmptyLineInTheirColours) {
   struct Case {
-    void (*run)(App&);
+    std::string (*run)(App&);
     const char* confirmation;
     int colour;        // of the confirmation
     int colour_after;  // left in force
@@ -93,10 +89,9 @@ TEST_F(ClockTest, ConfirmationsAfterAnEmptyLineInTheirColours) {
     select_tnc_window(app);
     scr().clear();
     scr().locate(5, 10);
-    app.tnc_cursor = scr().save_cursor();
+    save_tnc_cursor(app);
     enter_as_dispatcher();
-    c.run(app);
-    const std::string text = app.session.command_line + c.confirmation;
+    const std::string text = c.run(app) + c.confirmation;
     EXPECT_EQ(tnc_row(5), std::string(80, ' '));
     EXPECT_EQ(tnc_row(6), text + std::string(80 - text.size(), ' '));
     EXPECT_EQ(scr().at(3 + 6, 1).attr, attr(c.colour));
@@ -124,7 +119,7 @@ TEST_F(ClockTest, CommandWordsSendTheClockCommand) {
     SCOPED_TRACE(c.word);
     select_tnc_window(app);
     scr().clear();
-    app.tnc_cursor = scr().save_cursor();
+    save_tnc_cursor(app);
     app.session.receive_buffer.clear();
     w.sent.clear();
     w.type(std::string(c.word) + "\r");

@@ -95,7 +95,7 @@ TEST_F(PostTest, BytesSentAndShownWithLineEndsReducedToCr) {
     EXPECT_FALSE(svc.files.is_open(3));
     EXPECT_FALSE(svc.receive_event_on());
     EXPECT_EQ(app.errors.file_name, "") << "the not-found report names no posted file any more";
-    EXPECT_EQ(app.session.command_line, kHandledMark);
+    EXPECT_EQ(app.session.command_line, "") << "posting leaves the command line alone";
   }
 }
 
@@ -338,7 +338,7 @@ TEST_F(PostTest, EmptyNameSendsNothing) {
   EXPECT_TRUE(post());
   EXPECT_EQ(w.sent, "");
   EXPECT_EQ(w.t, asked_at);
-  EXPECT_EQ(app.session.command_line, kHandledMark);
+  EXPECT_EQ(app.session.command_line, "") << "posting leaves the command line alone";
   for (int r = kTncTop; r <= kTncBottom; ++r) EXPECT_EQ(row(r), before.row_text(r));
 }
 

@@ -16,10 +16,6 @@ const std::string kTail = "\r\n[ ABORTED via keyboard ]\r\n";
 
 class RecordTest : public CommandTest {
  protected:
-  void SetUp() override {
-    CommandTest::SetUp();
-    app.session.command_line = kHandledMark;  // as the dispatcher leaves it
-  }
   // Types the three answers when the program first waits for keys.
   void answers(const std::string& name, const std::string& message, const std::string& ready) {
     w.script([=](SimPlatform& p) { p.type(name + "\r" + message + "\r" + ready + "\r"); });

@@ -304,7 +304,7 @@ TEST_F(TerminalTest, EditingKeysAndExtendedKeysOnTheLine) {
   loop();
   EXPECT_EQ(w.sent, "a\x03\x02\r");
   w.sent.clear();
-  w.type("\x01\r");  // the handled mark typed: neither sent nor stored
+  w.type("\x01\r");  // CHR 1 alone typed: no line, neither sent nor stored
   loop();
   EXPECT_EQ(w.sent, "");
 }

@@ -108,6 +108,43 @@ TEST_F(VanishedPortTest, PortThatComesBackStartsTheProgramAgainWithWhatARestartK
   EXPECT_NE(app.session.receive_buffer.text().find(sent_line), std::string::npos);
 }
 
+// A local command running when the port goes away has dealt with its word:
+// the restart on the port that came back sends the TNC what a first start
+// does (the wake-up, CR alone for the empty command line, the body of
+// KESTAV.INI), nothing of the command.
+TEST_F(VanishedPortTest, RestartDuringALocalCommandSendsNothingOfIt) {
+  struct Case {
+    const char* what;
+    const char* keys;
+  };
+  const Case cases[] = {
+      {"POST", "POST\rNOTE.TXT\r"},
+      {"SAVE", "SAVE\rLOG.TXT\r\ry\r"},
+      {"YAPPD", "YAPPD\rSEND NOTE.TXT\r"},
+      {"YAPPU", "YAPPU\rNOTE.TXT\r"},
+      {"help", "??\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_config("MYCALL A\r\n");
+    write_file("NOTE.TXT", "a note\r\n");
+    Nanos gone = -1;
+    w.script([&](SimPlatform& p) {
+      p.type(c.keys);
+      gone = p.t + SimPlatform::sec(1);
+      p.unplug_at(gone, gone + SimPlatform::sec(3));
+    });
+    w.script([](SimPlatform& p) { p.type("EXIT\r"); });
+    const int opens_before = w.opens;
+    ASSERT_EQ(run(), 0);
+    ASSERT_EQ(w.opens - opens_before, 2) << "not started again";
+    std::string again;
+    for (const auto& chunk : w.sent_log)
+      if (chunk.at >= gone) again += chunk.bytes;
+    EXPECT_EQ(again.substr(0, again.find("EXIT")), " \r\rMYCALL A\r");
+  }
+}
+
 // A key ends the program as before, while the port is away and also while
 // the notice that it is back is shown; a 57 that is no port's own (a disk's
 // device error) is not taken for a port that went away.

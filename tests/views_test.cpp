@@ -99,7 +99,7 @@ class ViewsTest : public KestavTest {
     select_tnc_window(app);
     s.set_colors(14, 1);
     s.locate(7, 33);
-    app.tnc_cursor = s.save_cursor();
+    save_tnc_cursor(app);
   }
 
   // The viewer as the keyboard step enters it: command window current in

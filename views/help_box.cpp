@@ -34,7 +34,7 @@ constexpr std::array<const char*, 14> kHelpLines = {
 
 void show_help_box(App& app) {
   Screen& s = app.scr();
-  app.tnc_cursor = s.save_cursor();
+  save_tnc_cursor(app);
   ScreenGuard copy(s);
   select_tnc_window(app);
   s.clear();

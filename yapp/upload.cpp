@@ -101,13 +101,15 @@ class Upload {
  public:
   explicit Upload(App& app) : app_(app), svc_(app.svc), s_(app.scr()) {}
 
-  void run() {
-    if (!prompt_and_panel()) return;
-    if (!open_file()) return;
+  // True when the closing sequence ran.
+  bool run() {
+    if (!prompt_and_panel()) return false;
+    if (!open_file()) return false;
     ReceiveEventOff event_guard(svc_);
     tnc_setup();
     if (handshake() && header() && data() && end_of_file()) end_of_transmission();
     closing();
+    return true;
   }
 
  private:
@@ -159,15 +161,14 @@ class Upload {
   }
 
   // Puts the screen back and leaves the message in the TNC window, where
-  // it stays among the received text. The command line keeps the handled
-  // mark, so the dispatcher sends nothing either.
+  // it stays among the received text; nothing more is sent.
   bool refuse(const std::string& message) {
     s_.set_image(copy_);
     enter_tnc_window(app_);
     s_.set_colors(kWhite, kBlue);
     s_.print(message);
     s_.newline();
-    app_.tnc_cursor = s_.save_cursor();
+    save_tnc_cursor(app_);
     name_.clear();
     return false;
   }
@@ -483,7 +484,6 @@ class Upload {
 
     app_.label = kLabelClear;
     name_.clear();
-    app_.session.command_line.clear();
     app_.flow.stop_requested = false;
     app_.label = kLabelDone;
   }
@@ -516,8 +516,8 @@ class Upload {
 
 }  // namespace
 
-void yapp_upload(App& app) {
-  Upload(app).run();
+bool yapp_upload(App& app) {
+  return Upload(app).run();
 }
 
 }  // namespace kestav

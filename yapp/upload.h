@@ -5,6 +5,9 @@
 
 namespace kestav {
 
-void yapp_upload(App& app);
+// True when the upload went through its closing sequence (the TNC back in
+// converse mode), which one CR alone follows; false when it ended before
+// sending anything (no name, a file it cannot send).
+bool yapp_upload(App& app);
 
 }  // namespace kestav

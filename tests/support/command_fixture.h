@@ -18,7 +18,7 @@ class CommandTest : public KestavTest {
   void SetUp() override {
     ready();
     fkeys_off(app);
-    app.tnc_cursor = scr().save_cursor();
+    save_tnc_cursor(app);
     select_command_window(app);
     scr().set_colors(7, 1);
   }
@@ -26,7 +26,7 @@ class CommandTest : public KestavTest {
   void fresh_window() {
     select_tnc_window(app);
     scr().clear();
-    app.tnc_cursor = scr().save_cursor();
+    save_tnc_cursor(app);
     select_command_window(app);
   }
   // The first row of the TNC window (1..18) that starts with text, or 0.

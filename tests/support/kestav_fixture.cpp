@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "core/windows.h"
 #include "program/startup.h"
 
 namespace kestav::testing {
@@ -32,7 +33,7 @@ void start_between_lines(App& app) {
   start_up(app);
   // The keyboard step saves the TNC window's cursor first of all; a command
   // called straight from a test finds it where the start-up left it.
-  app.tnc_cursor = app.scr().save_cursor();
+  save_tnc_cursor(app);
 }
 
 void KestavTest::ready() {
