@@ -71,7 +71,6 @@ class Posting {
     app_.label = kLabelClose;
     svc_.files.close(kFileChannel);
     flow.reset();
-    app_.errors.file_name.clear();
     print_notice();
     return true;
   }
@@ -81,7 +80,6 @@ class Posting {
   bool ask_file_name() {
     app_.label = kLabelPrompt;
     name_ = svc_.input("File Name to Send :- ", false);
-    app_.errors.file_name = name_;
     if (name_.empty()) return false;
     enter_tnc_window(app_);
     return true;

@@ -13,8 +13,8 @@
 #include <optional>
 
 #include "commands/channel_closer.h"
-#include "core/error_handler.h"
 #include "core/received_text.h"
+#include "core/rename_until_free.h"
 #include "core/windows.h"
 
 namespace kestav {
@@ -27,6 +27,9 @@ constexpr char kTempName[] = "TEMP.FIL";
 constexpr int kLabelOpen = 2300, kLabelAsk = 2350, kLabelMessage = 2500, kLabelLoop = 2535, kLabelRead = 2540;
 constexpr int kLabelWrite = 2545, kLabelKey = 2549, kLabelHalt = 2550, kLabelClose = 2590,
               kLabelRename = 2599;
+
+constexpr NameQuestion kNameTaken{NameQuestion::OverScreenCopy, "*** File already exists ***",
+                                  "Enter different name for file :- "};
 
 enum class Answer { Start, Cancel, Again };
 
@@ -67,7 +70,6 @@ class Recording {
     for (;;) {
       app_.label = kLabelAsk;
       name_ = svc_.input("File Name to Record in to :- ", false);
-      app_.errors.file_name = name_;
       std::string message = svc_.input("Message to be sent to TNC :- ", false);
       switch (judge(svc_.input("Are you ready "))) {
         case Answer::Start:
@@ -140,24 +142,9 @@ class Recording {
     }
   }
 
-  // TEMP.FIL takes the chosen name. A taken name goes to the error handler,
-  // which asks for another; then the rename is tried again with it. An
-  // empty name counts as taken, so that the user is asked for a name
-  // instead of the program ending.
-  void rename_recording() {
-    for (;;) {
-      const Recovery r = guarded(
-          app_,
-          [&] {
-            app_.label = kLabelRename;
-            if (name_.empty()) throw KError(err::kFileAlreadyExists);
-            Files::rename(kTempName, name_);
-          },
-          Offer::NameOverCopy);
-      if (r.kind != Recovery::UseName) return;
-      name_ = r.name;
-    }
-  }
+  // TEMP.FIL takes the chosen name; while it is taken (an empty name too),
+  // the user is asked for another one over the folder's listing.
+  void rename_recording() { name_ = rename_until_free(app_, kLabelRename, kTempName, name_, kNameTaken); }
 
   App& app_;
   Services& svc_;

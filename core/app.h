@@ -96,9 +96,6 @@ struct ErrorHandlerState {
   int repeat_label = -1;
   int repeat_count = 0;
   bool in_handler = false;
-  // The file the not-found report names: the one posting or recording
-  // works on, as they last told it.
-  std::string file_name;
 };
 
 // The TNC's break character: puts the TNC into command mode.

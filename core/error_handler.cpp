@@ -8,53 +8,30 @@
 // gets when the program has ended. The recoveries that list the folder and
 // ask for a name are answers, not reports, and are not logged.
 //
-// A step that fails with error 5 is retried after the not-found report.
-// Such a step can fail the same way every time; after kMaxRetries failures
-// in a row at the same label the handler stops retrying and takes the
-// general path instead, so the report cannot repeat for ever.
+// A step that fails with error 5 is retried after the not-found report,
+// which names the file the error carries. Such a step can fail the same
+// way every time; after kMaxRetries failures in a row at the same label the
+// handler stops retrying and takes the general path instead, so the report
+// cannot repeat for ever.
 //
-// A port whose device went away (error 57 from the port itself: a USB
-// adapter pulled out or reset, a line that hung up) takes the general path
-// too, but while its report waits for the key that ends the program, the
-// port is looked for under its name every kPortLookEvery, from the one wait
-// with that deadline. When it is there again the program says so and
-// starts again as after error 52, with the command line, the history and
-// the receive buffer kept. A recording or download that was running has
-// left its data in its temporary file, closed with the other channels as
-// the report was made, and not renamed.
+// A port whose device went away (error 57 from the port itself) takes the
+// general path too; the key that ends the program is then awaited by the
+// vanished-port watch (core/port_watch.h).
 #include "core/error_handler.h"
 
-#include "core/screen_guard.h"
+#include "core/port_watch.h"
 #include "core/windows.h"
 
 namespace kestav {
 namespace {
 
 constexpr int kMaxRetries = 3;
-constexpr Nanos kPortLookEvery = kSecond / 2;
-// How long the line saying that the port is back stays before the restart
-// clears the screen; a key meanwhile still ends the program.
-constexpr Nanos kPortBackShown = 2 * kSecond;
-
-// Line labels of the handler's own steps.
-constexpr int kLabelHandler = 9000;
-constexpr int kLabelNameOverCopy = 9010;
 
 struct InHandler {
   explicit InHandler(ErrorHandlerState& s) : st(s) { st.in_handler = true; }
   ~InHandler() { st.in_handler = false; }
   ErrorHandlerState& st;
 };
-
-void listing(App& app, const char* notice) {
-  Screen& s = app.scr();
-  s.print("Directory Listing :-");
-  s.newline();
-  app.svc.list_directory();
-  s.newline();
-  s.print(notice);
-  s.newline();
-}
 
 void log_error(App& app, const KError& e, int label) {
   app.svc.platform().error_log().add(e, label);
@@ -82,21 +59,6 @@ void report_and_close(App& app, const KError& e, int label) {
   }
 }
 
-// The key that ends the program after the report of a port that went away,
-// or the port back first: then the program starts again.
-void await_key_or_port(App& app) {
-  Services& svc = app.svc;
-  for (;;) {
-    if (svc.wait_key_until(svc.now() + kPortLookEvery)) return;
-    if (!svc.serial_present()) continue;
-    Screen& s = app.scr();
-    s.print("Port is back: starting again.");
-    s.newline();
-    if (svc.wait_key_until(svc.now() + kPortBackShown)) return;
-    throw RestartProgram{};
-  }
-}
-
 // A failure inside the handler itself: report it and end without waiting.
 [[noreturn]] void fatal(App& app, const KError& e, int label) {
   report_and_close(app, e, label);
@@ -104,6 +66,16 @@ void await_key_or_port(App& app) {
 }
 
 }  // namespace
+
+void list_folder(App& app, const char* notice) {
+  Screen& s = app.scr();
+  s.print("Directory Listing :-");
+  s.newline();
+  app.svc.list_directory();
+  s.newline();
+  s.print(notice);
+  s.newline();
+}
 
 void general_error_path(App& app, const KError& e, int label) {
   // Asked before the report closes the port.
@@ -119,7 +91,7 @@ void general_error_path(App& app, const KError& e, int label) {
   app.svc.release_keys();
   try {
     if (port_gone)
-      await_key_or_port(app);
+      await_key_or_port_back(app);
     else
       app.svc.wait_key();
   } catch (const BreakOrSignal& end) {
@@ -146,37 +118,15 @@ Recovery handle_error(App& app, const KError& e, Offer offer) {
       }
       if (st.repeat_count > kMaxRetries) general_error_path(app, e, label);
       log_error(app, e, label);
-      s.print(st.file_name + " not found.");
+      s.print(e.file + " not found.");
       s.newline();
       s.newline();
       app.label = label;
-      return {Recovery::Retry, {}};
+      return {Recovery::Retry};
     }
-    if (code == err::kFileAlreadyExists && offer == Offer::NameInWindow) {
-      s.set_colors(15, 1);
-      listing(app, "*** File Already Exists ***");
-      s.set_colors(15, 1);
-      select_command_window(app);
-      Recovery r{Recovery::UseName, app.svc.input("Enter a different file name")};
+    if (code == err::kFileAlreadyExists && offer == Offer::OtherName) {
       app.label = label;
-      return r;
-    }
-    if (code == err::kFileAlreadyExists && offer == Offer::NameOverCopy) {
-      std::string name;
-      {
-        ScreenGuard copy(s);
-        s.set_colors(15, 1);
-        do {
-          app.label = kLabelNameOverCopy;
-          listing(app, "*** File already exists ***");
-          name = app.svc.input("Enter different name for file :- ");
-        } while (name.empty());
-        st.file_name = name;
-        s.set_colors(14, 1);
-      }
-      select_command_window(app);
-      app.svc.serial_send_line("");
-      return {Recovery::UseName, name};
+      return {Recovery::OtherName};
     }
     if (code == err::kBadFileNumber) {
       log_error(app, e, label);
@@ -192,12 +142,23 @@ Recovery handle_error(App& app, const KError& e, Offer offer) {
     }
     if (code == err::kFileNotFound && offer == Offer::PromptAgain) {
       s.set_colors(15, 1);
-      listing(app, "*** File Not Found ***");
+      list_folder(app, "*** File Not Found ***");
       s.set_colors(15, 1);
       select_command_window(app);
-      return {Recovery::PromptAgain, {}};
+      return {Recovery::PromptAgain};
     }
     general_error_path(app, e, label);
+  } catch (const KError& inner) {
+    fatal(app, inner, app.label);
+  }
+}
+
+void as_handler_step(App& app, const std::function<void()>& answer) {
+  ErrorHandlerState& st = app.errors;
+  InHandler in(st);
+  app.label = kLabelHandler;
+  try {
+    answer();
   } catch (const KError& inner) {
     fatal(app, inner, app.label);
   }

@@ -38,6 +38,7 @@ namespace kestav {
 struct Files::Channel {
   int fd = -1;
   int number = 0;
+  std::string name;  // the name it was opened by, which its errors carry
   std::string path;  // the file's full name, for the words of an error
   Mode mode = Mode::Input;
   bool writable = false;
@@ -74,17 +75,27 @@ constexpr size_t kWriteLimit = 65536;
 constexpr int kMaxChannel = 255;
 constexpr char kCtrlZ = 26;
 
+// Every failure carries the name of the file it failed on, as the caller
+// gave it (empty where there is none, such as a channel that is not open).
+
 // A failure no system call reported: what failed and why, in words.
-[[noreturn]] void fail(int code, const std::string& what, const std::string& why = {}) {
-  throw KError(code, what, why);
+[[noreturn]] void fail(const std::string& file, int code, const std::string& what,
+                       const std::string& why = {}) {
+  KError e(code, what, why);
+  e.file = file;
+  throw e;
 }
 // A failed system call on the file path (its full name).
-KError os_failure(const std::string& what, int e, const std::string& path, int code = 0) {
+KError os_failure(const std::string& file, const std::string& what, int e, const std::string& path,
+                  int code = 0) {
   if (code == 0) code = code_from_errno(e);
-  return os_error(code, what, e, file_fix(code, e, path));
+  KError k = os_error(code, what, e, file_fix(code, e, path));
+  k.file = file;
+  return k;
 }
-[[noreturn]] void fail_errno(const std::string& what, int e, const std::string& path, int code = 0) {
-  throw os_failure(what, e, path, code);
+[[noreturn]] void fail_errno(const std::string& file, const std::string& what, int e, const std::string& path,
+                             int code = 0) {
+  throw os_failure(file, what, e, path, code);
 }
 
 char lower(char c) {
@@ -196,7 +207,7 @@ int rename_by_link(const std::string& from, const std::string& to) {
 
 void Files::Channel::start_text_input() {
   if (mode != Mode::Input)
-    fail(err::kBadFileMode, "cannot read text from " + path, "it is not open for reading text");
+    fail(name, err::kBadFileMode, "cannot read text from " + path, "it is not open for reading text");
   if (pos != 0) return;
   // A UTF-8 byte-order mark, as some editors write at the start, is no text.
   for (const int b : {0xEF, 0xBB, 0xBF}) {
@@ -209,8 +220,10 @@ void Files::Channel::start_text_input() {
 }
 
 void Files::Channel::past_end() const {
-  throw KError(err::kInputPastEnd, "cannot read " + path, "the file ends before that",
-               file_fix(err::kInputPastEnd, 0, path));
+  KError e(err::kInputPastEnd, "cannot read " + path, "the file ends before that",
+           file_fix(err::kInputPastEnd, 0, path));
+  e.file = name;
+  throw e;
 }
 
 int Files::Channel::peek() {
@@ -225,7 +238,7 @@ int Files::Channel::peek() {
     if (r < 0) {
       const int e = errno;
       rbuf.clear();
-      fail_errno("cannot read " + path, e, path);
+      fail_errno(name, "cannot read " + path, e, path);
     }
     rbuf.resize(static_cast<size_t>(r));
     rbuf_off = pos;
@@ -265,7 +278,7 @@ void Files::Channel::flush() {
     // Keep what was not written, so that a later flush can try again.
     wbuf.erase(0, done);
     wbuf_off += static_cast<int64_t>(done);
-    fail_errno("cannot write " + path, e, path);
+    fail_errno(name, "cannot write " + path, e, path);
   }
   wbuf.clear();
 }
@@ -279,7 +292,7 @@ void Files::Channel::close_fd() {
     failure = e;
   }
   // close() is not retried on EINTR on Linux: the descriptor is gone either way.
-  if (::close(fd) != 0 && !failure) failure = os_failure("cannot close " + path, errno, path);
+  if (::close(fd) != 0 && !failure) failure = os_failure(name, "cannot close " + path, errno, path);
   fd = -1;
   if (failure) throw *failure;
 }
@@ -298,22 +311,24 @@ Files::~Files() {
 
 Files::Channel& Files::get(int channel) {
   auto it = channels_.find(channel);
-  if (it == channels_.end()) fail(err::kBadFileNumber, "channel " + std::to_string(channel) + " is not open");
+  if (it == channels_.end())
+    fail({}, err::kBadFileNumber, "channel " + std::to_string(channel) + " is not open");
   return *it->second;
 }
 
 void Files::open(int channel, const std::string& name, Mode mode) {
   const std::string number = std::to_string(channel);
-  if (channel < 1 || channel > kMaxChannel) fail(err::kBadFileNumber, "there is no channel " + number);
+  if (channel < 1 || channel > kMaxChannel) fail({}, err::kBadFileNumber, "there is no channel " + number);
   if (channels_.count(channel) != 0)
-    fail(err::kFileAlreadyOpen, "cannot open " + full_name(name),
+    fail(name, err::kFileAlreadyOpen, "cannot open " + full_name(name),
          "channel " + number + " is open for " + channels_[channel]->path);
-  if (name.empty()) fail(err::kBadFileName, "cannot open a file", "its name is empty");
+  if (name.empty()) fail(name, err::kBadFileName, "cannot open a file", "its name is empty");
 
   const std::string path = resolve(name);
   auto c = std::make_unique<Channel>();
   c->mode = mode;
   c->number = channel;
+  c->name = name;
   c->path = full_name(path);
   const std::string what =
       "cannot open " + c->path + (mode == Mode::Output || mode == Mode::Append ? " for writing" : "");
@@ -347,15 +362,15 @@ void Files::open(int channel, const std::string& name, Mode mode) {
     do {
       fd = ::open(path.c_str(), O_CLOEXEC | O_NOCTTY | O_RDONLY);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) fail_errno(what, errno == ENOENT ? refused : errno, c->path);
+    if (fd < 0) fail_errno(name, what, errno == ENOENT ? refused : errno, c->path);
     c->writable = false;
     c->refused = refused;
   }
   if (fd < 0) {
     const int e = errno;
     // A file to be created whose directory is missing: the path is wrong.
-    if (e == ENOENT && (flags & O_CREAT) != 0) fail_errno(what, e, c->path, err::kPathNotFound);
-    fail_errno(what, e, c->path);
+    if (e == ENOENT && (flags & O_CREAT) != 0) fail_errno(name, what, e, c->path, err::kPathNotFound);
+    fail_errno(name, what, e, c->path);
   }
 
   struct stat st;
@@ -363,7 +378,7 @@ void Files::open(int channel, const std::string& name, Mode mode) {
   if (bad == 0 && S_ISDIR(st.st_mode)) bad = EISDIR;
   if (bad != 0) {
     ::close(fd);
-    fail_errno(what, bad, c->path);
+    fail_errno(name, what, bad, c->path);
   }
   c->fd = fd;
   c->fault = &fault_;
@@ -494,8 +509,8 @@ void Files::write(int channel, std::string_view text) {
   Channel& c = get(channel);
   if (!c.writable) {
     if (c.mode == Mode::Binary)
-      fail_errno("cannot write " + c.path, c.refused, c.path, err::kPermissionDenied);
-    fail(err::kBadFileMode, "cannot write " + c.path, "it is open for reading only");
+      fail_errno(c.name, "cannot write " + c.path, c.refused, c.path, err::kPermissionDenied);
+    fail(c.name, err::kBadFileMode, "cannot write " + c.path, "it is open for reading only");
   }
   c.rbuf.clear();
   if (!c.wbuf.empty() && c.wbuf_off + static_cast<int64_t>(c.wbuf.size()) != c.pos) c.flush();
@@ -513,7 +528,7 @@ void Files::write_line(int channel, std::string_view text) {
 int64_t Files::length(int channel) {
   Channel& c = get(channel);
   struct stat st;
-  if (::fstat(c.fd, &st) != 0) fail_errno("cannot tell the length of " + c.path, errno, c.path);
+  if (::fstat(c.fd, &st) != 0) fail_errno(c.name, "cannot tell the length of " + c.path, errno, c.path);
   return std::max<int64_t>(static_cast<int64_t>(st.st_size),
                            c.wbuf.empty() ? 0 : c.wbuf_off + static_cast<int64_t>(c.wbuf.size()));
 }
@@ -521,8 +536,8 @@ int64_t Files::length(int channel) {
 void Files::seek(int channel, int64_t position) {
   Channel& c = get(channel);
   if (position < 1)
-    fail(err::kIllegalFunctionCall, "cannot go to position " + std::to_string(position) + " of " + c.path,
-         "positions count from 1");
+    fail(c.name, err::kIllegalFunctionCall,
+         "cannot go to position " + std::to_string(position) + " of " + c.path, "positions count from 1");
   c.pos = position - 1;
   c.short_read = false;
   c.ended = false;
@@ -535,7 +550,7 @@ int64_t Files::position(int channel) {
 std::string Files::read_bytes(int channel, size_t n) {
   Channel& c = get(channel);
   if (!c.binary())
-    fail(err::kBadFileMode, "cannot read bytes from " + c.path, "it is not open for binary access");
+    fail(c.name, err::kBadFileMode, "cannot read bytes from " + c.path, "it is not open for binary access");
   std::string out;
   while (out.size() < n) {
     if (c.peek() < 0) break;
@@ -565,34 +580,34 @@ void Files::sync(int channel) {
   c.flush();
   if (!c.writable) return;
   const std::string what = "cannot write " + c.path;
-  if (*c.fault && (*c.fault)->sync_errno != 0) fail_errno(what, (*c.fault)->sync_errno, c.path);
+  if (*c.fault && (*c.fault)->sync_errno != 0) fail_errno(c.name, what, (*c.fault)->sync_errno, c.path);
   int r;
   do {
     r = ::fsync(c.fd);
   } while (r != 0 && errno == EINTR);
   // EINVAL and EROFS: a special file that cannot be synced, which keeps nothing anyway.
-  if (r != 0 && errno != EINVAL && errno != EROFS) fail_errno(what, errno, c.path);
+  if (r != 0 && errno != EINVAL && errno != EROFS) fail_errno(c.name, what, errno, c.path);
 }
 
 void Files::remove(const std::string& name) {
-  if (name.empty()) fail(err::kBadFileName, "cannot delete a file", "its name is empty");
+  if (name.empty()) fail(name, err::kBadFileName, "cannot delete a file", "its name is empty");
   const std::string path = resolve(name);
   const std::string full = full_name(path);
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) fail_errno("cannot delete " + full, errno, full);
-  if (S_ISDIR(st.st_mode)) fail_errno("cannot delete " + full, EISDIR, full);
-  if (::unlink(path.c_str()) != 0) fail_errno("cannot delete " + full, errno, full);
+  if (::lstat(path.c_str(), &st) != 0) fail_errno(name, "cannot delete " + full, errno, full);
+  if (S_ISDIR(st.st_mode)) fail_errno(name, "cannot delete " + full, EISDIR, full);
+  if (::unlink(path.c_str()) != 0) fail_errno(name, "cannot delete " + full, errno, full);
 }
 
 void Files::rename(const std::string& from, const std::string& to) {
-  if (from.empty()) fail(err::kBadFileName, "cannot rename a file", "its name is empty");
-  if (to.empty()) fail(err::kBadFileName, "cannot rename " + full_name(from), "the new name is empty");
+  if (from.empty()) fail(from, err::kBadFileName, "cannot rename a file", "its name is empty");
+  if (to.empty()) fail(to, err::kBadFileName, "cannot rename " + full_name(from), "the new name is empty");
   const std::string source = resolve(from);
   const std::string source_full = full_name(source);
   const std::string target_full = full_name(to);
   const std::string what = "cannot rename " + source_full + " to " + target_full;
   struct stat src;
-  if (::lstat(source.c_str(), &src) != 0) fail_errno(what, errno, source_full);
+  if (::lstat(source.c_str(), &src) != 0) fail_errno(from, what, errno, source_full);
 
   // A name that differs only in case is the same name to the user; the
   // source itself may be among them (a rename that only changes the case).
@@ -601,7 +616,7 @@ void Files::rename(const std::string& from, const std::string& to) {
     struct stat st;
     if (::lstat((target.prefix + twin).c_str(), &st) != 0) continue;
     if (st.st_dev == src.st_dev && st.st_ino == src.st_ino && twin != target.base) continue;
-    fail(err::kFileAlreadyExists, what,
+    fail(to, err::kFileAlreadyExists, what,
          twin == target.base ? "that name is taken" : twin + " is there already");
   }
 
@@ -614,20 +629,20 @@ void Files::rename(const std::string& from, const std::string& to) {
     if (e == 0) return;
     if (e == EPERM || e == EOPNOTSUPP || e == EMLINK) {
       // No hard links either (FAT, some network shares): check, then rename.
-      if (exists(to)) fail(err::kFileAlreadyExists, what, "that name is taken");
+      if (exists(to)) fail(to, err::kFileAlreadyExists, what, "that name is taken");
       if (::rename(source.c_str(), to.c_str()) == 0) return;
       e = errno;
     }
   }
   // The new name's directory is missing.
-  if (e == ENOENT && exists(source)) fail_errno(what, e, target_full, err::kPathNotFound);
-  fail_errno(what, e, e == EEXIST ? target_full : source_full);
+  if (e == ENOENT && exists(source)) fail_errno(to, what, e, target_full, err::kPathNotFound);
+  fail_errno(e == EEXIST ? to : from, what, e, e == EEXIST ? target_full : source_full);
 }
 
 std::vector<std::string> Files::list(const std::string& pattern) {
   const std::string pat = pattern.empty() ? std::string("*.*") : pattern;
   DIR* d = ::opendir(".");
-  if (d == nullptr) fail_errno("cannot list the current folder", errno, ".");
+  if (d == nullptr) fail_errno({}, "cannot list the current folder", errno, ".");
   std::vector<std::string> out;
   while (const dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
@@ -649,18 +664,18 @@ std::string Files::current_directory() {
       buf.resize(std::strlen(buf.c_str()));
       return buf;
     }
-    if (errno != ERANGE) fail_errno("cannot tell the current folder", errno, ".");
+    if (errno != ERANGE) fail_errno({}, "cannot tell the current folder", errno, ".");
     buf.resize(buf.size() * 2);
   }
 }
 
 void Files::change_directory(const std::string& dir) {
-  if (dir.empty()) fail(err::kBadFileName, "cannot change the folder", "the name is empty");
+  if (dir.empty()) fail(dir, err::kBadFileName, "cannot change the folder", "the name is empty");
   const std::string path = resolve(dir);
   if (::chdir(path.c_str()) != 0) {
     const int e = errno;
     const std::string full = full_name(path);
-    fail_errno("cannot change to the folder " + full, e, full + "/",
+    fail_errno(dir, "cannot change to the folder " + full, e, full + "/",
                e == ENOENT || e == ENOTDIR ? err::kPathNotFound : code_from_errno(e));
   }
 }

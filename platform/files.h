@@ -11,7 +11,8 @@
 // written with CR LF, LF or CR read alike; CTRL-Z (26) ends the file, and a
 // UTF-8 byte-order mark at its start is skipped.
 // Positions for binary access count from 1. Text output writes CR LF line
-// ends. Every failure throws KError with the program's code.
+// ends. Every failure throws KError with the program's code and the name of
+// the file it failed on (KError::file), as the caller gave it.
 #pragma once
 
 #include <cerrno>

@@ -44,6 +44,9 @@ struct KError : std::runtime_error {
   std::string failed;  // "cannot open /home/u/KESTAV.INI"; empty: only the code is known
   std::string reason;  // "No such file or directory"
   std::string fix;     // "kestav reads KESTAV.INI from ..."
+  // The file the failing operation was given, by the name the program gave
+  // it ("NOTE.TXT"); empty when it worked on no file.
+  std::string file;
 };
 
 // A KError for a system call that failed with errno e: the reason is e's

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "core/rename_until_free.h"
 #include "core/windows.h"
 #include "platform/kerror.h"
 #include "program/screen_frame.h"
@@ -34,16 +35,23 @@ class ErrorHandlerTest : public KestavTest {
 };
 
 TEST_F(ErrorHandlerTest, Case1ReportsNotFoundAndRetriesTheStep) {
-  app.errors.file_name = "NOTE.TXT";
+  // The report names the file the failing operation was given.
+  write_file("NOTE.TXT", "note");
+  svc.files.open(4, "NOTE.TXT", Files::Mode::BinaryRead);
   int runs = 0;
   guarded(app, [&] {
     app.label = 2210;
-    if (++runs == 1) throw KError(5);
+    svc.files.seek(4, ++runs == 1 ? 0 : 1);
   });
   EXPECT_EQ(runs, 2);
   EXPECT_EQ(tnc_row(1).substr(0, 20), "NOTE.TXT not found. ");
   EXPECT_EQ(scr().cursor_row(), 3);  // the line and one more new line
   EXPECT_EQ(app.label, 2210);
+  // A failure that involved no file names none.
+  guarded(app, [&] {
+    if (++runs == 3) scr().locate(0, 1);
+  });
+  EXPECT_EQ(tnc_row(3).substr(0, 12), " not found. ");
 }
 
 TEST_F(ErrorHandlerTest, Case1StepThatAlwaysFailsEndsThroughTheGeneralPath) {
@@ -61,46 +69,52 @@ TEST_F(ErrorHandlerTest, Case1StepThatAlwaysFailsEndsThroughTheGeneralPath) {
   EXPECT_FALSE(w.port_open);
 }
 
+// The handler answers a taken name with OtherName; the owner's rename step
+// asks for another name and renames again with it.
+const NameQuestion kInWindow{NameQuestion::InCommandWindow, "*** File Already Exists ***",
+                             "Enter a different file name"};
+const NameQuestion kOverCopy{NameQuestion::OverScreenCopy, "*** File already exists ***",
+                             "Enter different name for file :- "};
+
 TEST_F(ErrorHandlerTest, Case2DownloadNameTakenAsksForAnotherNameAndRetries) {
+  write_file("TEMP.X", "data");
   w.script([this](SimPlatform& p) {
     EXPECT_EQ(row(24).substr(1, 29), "Enter a different file name? ");
+    EXPECT_EQ(app.label, 9000);
     p.type("NEW.TXT\r");
   });
-  int runs = 0;
-  const Recovery r = guarded(
-      app,
-      [&] {
-        app.label = 639;
-        if (++runs == 1) throw KError(58);
-      },
-      Offer::NameInWindow);
-  EXPECT_EQ(runs, 1);  // the owner runs the step again with the name
-  EXPECT_EQ(r.kind, Recovery::UseName);
-  EXPECT_EQ(r.name, "NEW.TXT");
+  const std::string took = rename_until_free(app, 639, "TEMP.X", "ALPHA.TXT", kInWindow);
+  EXPECT_EQ(took, "NEW.TXT");
+  EXPECT_EQ(read_file("NEW.TXT"), "data");  // renamed again with the name
+  EXPECT_EQ(read_file("ALPHA.TXT"), "a");
   EXPECT_EQ(app.label, 639);
   EXPECT_EQ(tnc_row(1).substr(0, 20), "Directory Listing :-");
   EXPECT_TRUE(screen_has("ALPHA.TXT"));
   EXPECT_TRUE(screen_has("*** File Already Exists ***"));
   EXPECT_EQ(scr().at(4, 1).attr, 0x1F);
+  // The handler itself only chooses.
+  const Recovery r = guarded(
+      app,
+      [&] {
+        app.label = 639;
+        throw KError(58);
+      },
+      Offer::OtherName);
+  EXPECT_EQ(r.kind, Recovery::OtherName);
+  EXPECT_EQ(app.label, 639);
 }
 
 TEST_F(ErrorHandlerTest, Case3RecordingNameTakenRepeatsOnEmptyAnswerRestoresTheScreen) {
+  write_file("TEMP.X", "data");
   const Screen before = scr();
   w.script([](SimPlatform& p) { p.type("\r"); });
   w.script([this](SimPlatform& p) {
     EXPECT_EQ(app.label, 9010);
     p.type("OTHER.TXT\r");
   });
-  const Recovery r = guarded(
-      app,
-      [&] {
-        app.label = 2599;
-        throw KError(58);
-      },
-      Offer::NameOverCopy);
-  EXPECT_EQ(r.kind, Recovery::UseName);
-  EXPECT_EQ(r.name, "OTHER.TXT");
-  EXPECT_EQ(app.errors.file_name, "OTHER.TXT");  // the not-found report names it from now on
+  const std::string took = rename_until_free(app, 2599, "TEMP.X", "BETA.DAT", kOverCopy);
+  EXPECT_EQ(took, "OTHER.TXT");  // the recording takes it
+  EXPECT_EQ(read_file("OTHER.TXT"), "data");
   EXPECT_EQ(w.sent, "\r");
   EXPECT_EQ(scr().image(), before.image());
   EXPECT_EQ(scr().view_top(), 24);
@@ -196,8 +210,8 @@ TEST_F(ErrorHandlerTest, ReportedErrorsAreLoggedAnsweredOnesAreNot) {
        Offer::Retry,
        {"kestav: error 5 at line 2210: cannot open /d/X.TXT: No such file or directory."}},
       {"file to post not found", 53, 2001, Offer::PromptAgain, {}},
-      {"download name taken", 58, 639, Offer::NameInWindow, {}},
-      {"recording name taken", 58, 2599, Offer::NameOverCopy, {}},
+      {"download name taken", 58, 639, Offer::OtherName, {}},
+      {"recording name taken", 58, 2599, Offer::OtherName, {}},
   };
   for (const Case& c : cases) {
     sim::SimPlatform p;
@@ -225,15 +239,9 @@ TEST_F(ErrorHandlerTest, ReportedErrorsAreLoggedAnsweredOnesAreNot) {
 TEST_F(ErrorHandlerTest, FailureInsideTheHandlerIsLoggedAtItsLabel) {
   // Case 3 sends CR to the TNC at its end; with the port gone that fails.
   svc.close_serial();
+  write_file("TEMP.X", "data");
   w.script([](SimPlatform& p) { p.type("NEW.TXT\r"); });
-  EXPECT_THROW(guarded(
-                   app,
-                   [&] {
-                     app.label = 2599;
-                     throw KError(58);
-                   },
-                   Offer::NameOverCopy),
-               ExitWithStatus);
+  EXPECT_THROW(rename_until_free(app, 2599, "TEMP.X", "ALPHA.TXT", kOverCopy), ExitWithStatus);
   // The failure inside the handler is logged at the handler's own label, not
   // at the one of the step that brought it there.
   EXPECT_EQ(w.error_log().lines(),

@@ -94,7 +94,6 @@ TEST_F(PostTest, BytesSentAndShownWithLineEndsReducedToCr) {
     EXPECT_EQ(app.session.receive_buffer.text(), "");
     EXPECT_FALSE(svc.files.is_open(3));
     EXPECT_FALSE(svc.receive_event_on());
-    EXPECT_EQ(app.errors.file_name, "") << "the not-found report names no posted file any more";
     EXPECT_EQ(app.session.command_line, "") << "posting leaves the command line alone";
   }
 }
@@ -327,7 +326,6 @@ TEST_F(PostTest, FileNotFoundListsTheDirectoryAndAsksAgain) {
     EXPECT_FALSE(exists("NOPE.TXT"));
     EXPECT_FALSE(svc.receive_event_on());
     EXPECT_FALSE(svc.files.is_open(3));
-    EXPECT_EQ(app.errors.file_name, "");
   }
 }
 

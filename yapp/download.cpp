@@ -17,7 +17,7 @@
 //   leaves the data in TEMPYAPP.YAP. The panel's "File Name Found :- " shows
 //   the name the file is stored under, not the bytes announced. The rename
 //   never replaces a file: a taken name (TEMPYAPP.YAP itself in any letter
-//   case among them) goes to the error handler, which asks for another one.
+//   case among them) asks for another one.
 //   A name typed there is cut the same way, and one that leaves nothing
 //   counts as taken: it is asked for again rather than leaving the data in
 //   TEMPYAPP.YAP.
@@ -44,7 +44,7 @@
 #include <string_view>
 
 #include "core/abort_check.h"
-#include "core/error_handler.h"
+#include "core/rename_until_free.h"
 #include "core/windows.h"
 #include "platform/kerror.h"
 #include "yapp/packets.h"
@@ -68,6 +68,9 @@ constexpr int kLabelHeaderWait = 720, kLabelHeaderKey = 722, kLabelHeaderLength 
 constexpr int kLabelHeaderRead = 750, kLabelNameShown = 751, kLabelLength = 753, kLabelBlocks = 755;
 constexpr int kLabelBlock = 756, kLabelBlockByte = 757, kLabelBlockData = 760, kLabelBlockDone = 770;
 constexpr int kLabelAwaitEf = 775, kLabelAwaitEt = 776, kLabelSignedOff = 790;
+
+constexpr NameQuestion kNameTaken{NameQuestion::InCommandWindow, "*** File Already Exists ***",
+                                  "Enter a different file name"};
 
 bool same_letters(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -376,27 +379,18 @@ class Download {
     app_.flow.stop_requested = false;
     svc_.files.close(kTempChannel);
 
-    // The announced name first, then each one typed at the error handler's
-    // prompt.
-    bool typed = false;
-    for (;;) {
-      const Recovery r = guarded(
-          app_,
-          [&] {
-            app_.label = kLabelRename;
-            const std::string name = yapp::received_name(name_);
-            // Nothing announced: the data stays in TEMPYAPP.YAP.
-            if (name.empty() && !typed) return;
-            // A typed answer that names no file here cannot be used, and the
-            // temporary name in another letter case would be emptied by the
-            // next download: both count as taken, like the name itself.
-            if (name.empty() || same_letters(name, kTempName)) throw KError(err::kFileAlreadyExists);
-            Files::rename(kTempName, name);
-          },
-          Offer::NameInWindow);
-      if (r.kind != Recovery::UseName) break;
-      name_ = r.name;
-      typed = true;
+    app_.label = kLabelRename;
+    // Nothing announced: the data stays in TEMPYAPP.YAP.
+    if (!yapp::received_name(name_).empty()) {
+      // Each name, the announced one and every one typed when it is taken,
+      // is cut the same way. A typed answer that names no file here cannot
+      // be used, and the temporary name in another letter case would be
+      // emptied by the next download: both count as taken, like the name
+      // itself.
+      rename_until_free(app_, kLabelRename, kTempName, name_, kNameTaken, [](std::string_view name) {
+        std::string stored = yapp::received_name(name);
+        return same_letters(stored, kTempName) ? std::string() : stored;
+      });
     }
 
     app_.label = kLabelBack;

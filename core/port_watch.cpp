@@ -1,0 +1,28 @@
+#include "core/port_watch.h"
+
+#include "core/error_handler.h"
+
+namespace kestav {
+namespace {
+
+constexpr Nanos kPortLookEvery = kSecond / 2;
+// How long the line saying that the port is back stays before the restart
+// clears the screen; a key meanwhile still ends the program.
+constexpr Nanos kPortBackShown = 2 * kSecond;
+
+}  // namespace
+
+void await_key_or_port_back(App& app) {
+  Services& svc = app.svc;
+  for (;;) {
+    if (svc.wait_key_until(svc.now() + kPortLookEvery)) return;
+    if (!svc.serial_present()) continue;
+    Screen& s = app.scr();
+    s.print("Port is back: starting again.");
+    s.newline();
+    if (svc.wait_key_until(svc.now() + kPortBackShown)) return;
+    throw RestartProgram{};
+  }
+}
+
+}  // namespace kestav

@@ -1,0 +1,63 @@
+#include "core/rename_until_free.h"
+
+#include "core/error_handler.h"
+#include "core/screen_guard.h"
+#include "core/windows.h"
+#include "platform/files.h"
+#include "platform/kerror.h"
+
+namespace kestav {
+namespace {
+
+std::string ask_in_command_window(App& app, const NameQuestion& q) {
+  Screen& s = app.scr();
+  s.set_colors(15, 1);
+  list_folder(app, q.notice);
+  s.set_colors(15, 1);
+  select_command_window(app);
+  return app.svc.input(q.prompt);
+}
+
+std::string ask_over_screen_copy(App& app, const NameQuestion& q) {
+  Screen& s = app.scr();
+  std::string name;
+  {
+    ScreenGuard copy(s);
+    s.set_colors(15, 1);
+    do {
+      app.label = kLabelAskingAgain;
+      list_folder(app, q.notice);
+      name = app.svc.input(q.prompt);
+    } while (name.empty());
+    s.set_colors(14, 1);
+  }
+  select_command_window(app);
+  app.svc.serial_send_line("");
+  return name;
+}
+
+}  // namespace
+
+std::string rename_until_free(App& app, int label, const std::string& from, std::string to,
+                              const NameQuestion& question, const NameToUse& to_use) {
+  for (;;) {
+    std::string name;
+    const Recovery r = guarded(
+        app,
+        [&] {
+          app.label = label;
+          name = to_use ? to_use(to) : to;
+          if (name.empty()) throw KError(err::kFileAlreadyExists);
+          Files::rename(from, name);
+        },
+        Offer::OtherName);
+    if (r.kind != Recovery::OtherName) return name;
+    as_handler_step(app, [&] {
+      to = question.style == NameQuestion::OverScreenCopy ? ask_over_screen_copy(app, question)
+                                                          : ask_in_command_window(app, question);
+    });
+    app.label = label;
+  }
+}
+
+}  // namespace kestav
