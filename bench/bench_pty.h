@@ -104,6 +104,7 @@ struct ProcStats {
   long rss_kib = 0;  // VmRSS
   long voluntary_switches = 0;
   long involuntary_switches = 0;
+  long long read_bytes = 0;  // rchar of /proc/<pid>/io: bytes its reads returned
 };
 
 inline std::string read_text_file(const std::string& path) {
@@ -117,6 +118,13 @@ inline long status_field(const std::string& status, const std::string& key) {
   const size_t p = status.find("\n" + key + ":");
   if (p == std::string::npos) return 0;
   return std::strtol(status.c_str() + p + key.size() + 2, nullptr, 10);
+}
+
+// What the process's reads have returned so far (rchar of /proc/<pid>/io).
+inline long long bytes_read_by(pid_t pid) {
+  const std::string io = "\n" + read_text_file("/proc/" + std::to_string(pid) + "/io");
+  const size_t p = io.find("\nrchar:");
+  return p == std::string::npos ? 0 : std::strtoll(io.c_str() + p + 7, nullptr, 10);
 }
 
 inline ProcStats proc_stats(pid_t pid) {
@@ -147,6 +155,7 @@ inline ProcStats proc_stats(pid_t pid) {
   s.rss_kib = status_field(status, "VmRSS");
   s.voluntary_switches = status_field(status, "voluntary_ctxt_switches");
   s.involuntary_switches = status_field(status, "nonvoluntary_ctxt_switches");
+  s.read_bytes = bytes_read_by(pid);
   return s;
 }
 

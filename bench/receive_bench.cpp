@@ -1,5 +1,7 @@
 // Received-text throughput, idle CPU and peak memory of kestav, measured
-// through pseudo-terminals, next to picocom and minicom on the same set-up.
+// through pseudo-terminals, next to picocom and minicom on the same set-up,
+// and next to cat reading the same pty into /dev/null: the most any program
+// can read through it.
 //
 // Each program runs in a pty as its terminal (80x25, TERM=xterm-256color);
 // its serial port is the slave of a second pty whose master this program
@@ -24,11 +26,18 @@
 //
 // kestav-tcp and kestav-rfc2217 are kestav with COM1 a network port on the
 // real ser2net (raw and telnet(rfc2217) accepters on 127.0.0.1), which
-// serves the same serial pty; their CPU time is kestav's alone.
+// serves the same serial pty; their CPU time is kestav's alone. kestav-b,
+// kestav-c, ... are other builds (--also PATH, given again for each), to set
+// builds side by side.
+//
+// cat shows nothing: its run is over when its reads (rchar of /proc/<pid>/io,
+// looked at every millisecond) have returned every byte written.
+//
+// All programs are started first; then they take turns, run by run.
 //
 // Usage: receive_bench [--mib N] [--runs N] [--typed N] [--idle S]
-//                      [--only kestav,kestav-tcp,kestav-rfc2217,picocom,minicom,bare]
-//                      [--kestav PATH] [--rows R] [--cols C]
+//                      [--only kestav,kestav-b,...,kestav-tcp,kestav-rfc2217,cat,picocom,minicom,bare]
+//                      [--kestav PATH] [--also PATH]... [--rows R] [--cols C]
 #include <curses.h>
 
 #include <clocale>
@@ -50,6 +59,8 @@ struct Options {
   double idle_seconds = 10;
   std::vector<std::string> only;
   std::string kestav = KESTAV_BIN;
+  std::vector<std::string> also;  // other builds, measured beside the first as kestav-b, -c, ...
+  static std::string also_name(size_t i) { return std::string("kestav-") + static_cast<char>('b' + i); }
   int rows = 25;
   int cols = 80;
   bool wants(const std::string& name) const {
@@ -123,6 +134,10 @@ class Subject {
   virtual std::string stop() = 0;
   // The network server between the serial pty and the program, if any.
   virtual pid_t server_pid() const { return -1; }
+  // A program that shows nothing: its run is over when its reads have
+  // returned every byte written (the bytes read so far), not when the
+  // marker shows.
+  virtual bool shows_nothing() const { return false; }
 };
 
 std::string stop_collecting(TermChild& t, SerialPty& s, std::string_view keys) {
@@ -136,7 +151,7 @@ std::string stop_collecting(TermChild& t, SerialPty& s, std::string_view keys) {
 
 class KestavSubject : public Subject {
  public:
-  KestavSubject(const Options& o) : session_(o.kestav, kestav_ini("115200")) {
+  KestavSubject(const Options& o, const std::string& binary) : session_(binary, kestav_ini("115200")) {
     session_.start(o.rows, o.cols);
   }
   TermChild& term() override { return session_.term(); }
@@ -198,8 +213,44 @@ class OtherSubject : public Subject {
   std::string quit_;
 };
 
+// cat reading the serial pty into /dev/null: the pty's own limit, what any
+// program can read from it with nothing to do with the bytes. It runs in a
+// pty as its terminal like the others and is ready once it holds the device
+// open; it is ended with SIGTERM.
+class CatSubject : public Subject {
+ public:
+  explicit CatSubject(const Options& o) {
+    term_ = std::make_unique<TermChild>(
+        SpawnOptions{"sh", "-c", "exec cat -- \"$0\" >/dev/null", serial_.device()}.size(o.rows, o.cols));
+    const std::string fd = "/proc/" + std::to_string(term_->pid()) + "/fd/3";
+    if (!pump_until(
+            term_.get(), &serial_,
+            [&] {
+              std::error_code ec;
+              return std::filesystem::read_symlink(fd, ec).string() == serial_.device() || !term_->running();
+            },
+            milliseconds(10000)) ||
+        !term_->running())
+      throw std::runtime_error("cat did not open " + serial_.device());
+  }
+  TermChild& term() override { return *term_; }
+  SerialPty& serial() override { return serial_; }
+  std::string stop() override {
+    term_->kill(SIGTERM);
+    return stop_collecting(*term_, serial_, "");
+  }
+  bool shows_nothing() const override { return true; }
+
+ private:
+  SerialPty serial_;
+  std::unique_ptr<TermChild> term_;
+};
+
 std::unique_ptr<Subject> start_subject(const std::string& name, const Options& o) {
-  if (name == "kestav") return std::make_unique<KestavSubject>(o);
+  if (name == "kestav") return std::make_unique<KestavSubject>(o, o.kestav);
+  for (size_t i = 0; i < o.also.size(); ++i)
+    if (name == Options::also_name(i)) return std::make_unique<KestavSubject>(o, o.also[i]);
+  if (name == "cat") return std::make_unique<CatSubject>(o);
   if (name == "kestav-tcp") return std::make_unique<KestavNetSubject>(o, testing::Accepter::Raw);
   if (name == "kestav-rfc2217") return std::make_unique<KestavNetSubject>(o, testing::Accepter::Rfc2217);
   if (name == "picocom")
@@ -267,11 +318,14 @@ RunResult receive_run(Subject& s, const std::string& lines, const std::string& m
   size_t written = 0;
   RunResult r;
   r.mib = static_cast<double>(data.size()) / (1 << 20);
+  const bool by_reads = s.shows_nothing();
   while (!seen) {
     if (written < data.size())
       written += write_some(serial.master(), std::string_view(data).substr(written, 1 << 16));
     t.pump();
     serial.pump();
+    if (by_reads && bytes_read_by(t.pid()) - a.read_bytes >= static_cast<long long>(data.size()))
+      seen = Clock::now();
     if (seen) break;
     if (!t.running() || t.eof()) {
       r.why = "the program ended during the run";
@@ -283,7 +337,8 @@ RunResult receive_run(Subject& s, const std::string& lines, const std::string& m
     }
     pollfd fds[2] = {{t.master(), POLLIN, 0},
                      {serial.master(), static_cast<short>(written < data.size() ? POLLOUT : 0), 0}};
-    ::poll(fds, 2, 20);
+    // A program that shows nothing is looked at every millisecond.
+    ::poll(fds, 2, by_reads ? 1 : 20);
   }
   const ProcStats b = proc_stats(t.pid());
   if (s.server_pid() > 0) r.server_cpu_seconds = proc_stats(s.server_pid()).cpu_seconds - server0;
@@ -460,11 +515,30 @@ void print_report(const std::vector<Row>& rows, long bare_kib, const Options& o)
     std::printf("%s: %.2f times the CPU per MiB of the local pty\n", net,
                 cpu_per_mib[net] / cpu_per_mib["kestav"]);
   }
-  if (mib_per_s.count("picocom"))
-    for (const auto& [name, rate] : mib_per_s)
-      if (name.rfind("kestav", 0) == 0)
-        std::printf("%s: %.1f times picocom's received text per second\n", name.c_str(),
-                    rate / mib_per_s["picocom"]);
+  // kestav's rate over an anchor's, of the medians and run by run (the
+  // programs take turns, so run i of each met the same load).
+  auto row_named = [&](const std::string& n) -> const Row* {
+    for (const Row& r : rows)
+      if (r.name == n) return &r;
+    return nullptr;
+  };
+  for (const char* anchor : {"cat", "picocom"}) {
+    const Row* a = row_named(anchor);
+    if (!a || !mib_per_s.count(anchor)) continue;
+    for (const Row& k : rows) {
+      if (k.name.rfind("kestav", 0) != 0 || !mib_per_s.count(k.name)) continue;
+      std::vector<double> ratios;
+      for (size_t i = 0; i < std::min(k.runs.size(), a->runs.size()); ++i)
+        if (k.runs[i].ok && a->runs[i].ok) ratios.push_back(a->runs[i].seconds / k.runs[i].seconds);
+      std::printf("%s: %.2f times %s's received text per second", k.name.c_str(),
+                  mib_per_s[k.name] / mib_per_s[anchor], anchor);
+      if (!ratios.empty())
+        std::printf(" (run by run: median %.2f, %.2f-%.2f)", median(ratios),
+                    *std::min_element(ratios.begin(), ratios.end()),
+                    *std::max_element(ratios.begin(), ratios.end()));
+      std::printf("\n");
+    }
+  }
   if (o.idle_seconds > 0) {
     std::printf("\nIdle: %.0f s after start-up\n", o.idle_seconds);
     std::printf("%-15s %10s %8s %10s %12s\n", "program", "CPU-s", "CPU %", "wake-ups", "term-out B");
@@ -522,6 +596,8 @@ Options parse(int argc, char** argv) {
       while (std::getline(ss, n, ',')) o.only.push_back(n);
     } else if (a == "--kestav") {
       o.kestav = value();
+    } else if (a == "--also") {
+      o.also.push_back(value());
     } else if (a == "--rows") {
       o.rows = std::stoi(value());
     } else if (a == "--cols") {
@@ -537,57 +613,74 @@ Options parse(int argc, char** argv) {
 int run(int argc, char** argv) {
   const Options o = parse(argc, argv);
   const std::string lines = make_lines(static_cast<size_t>(o.mib * (1 << 20)));
-  std::vector<Row> rows;
-  for (const std::string name : {"kestav", "kestav-tcp", "kestav-rfc2217", "picocom", "minicom"}) {
-    if (!o.wants(name)) continue;
+  struct Entry {
     Row row;
-    row.name = name;
-    const bool is_kestav = name.rfind("kestav", 0) == 0;
-    if (!is_kestav && !on_path(name)) {
+    std::unique_ptr<Subject> s;
+    bool is_kestav;
+    std::string last_marker;
+  };
+  std::vector<Entry> entries;
+  std::vector<std::string> names{"kestav"};
+  for (size_t i = 0; i < o.also.size(); ++i) names.push_back(Options::also_name(i));
+  for (const char* n : {"kestav-tcp", "kestav-rfc2217", "cat", "picocom", "minicom"}) names.push_back(n);
+  for (const std::string& name : names) {
+    if (!o.wants(name)) continue;
+    Entry e;
+    e.row.name = name;
+    e.is_kestav = name.rfind("kestav", 0) == 0;
+    if (!e.is_kestav && !on_path(name)) {
       std::fprintf(stderr, "%s: not installed, skipped\n", name.c_str());
       continue;
     }
     std::fprintf(stderr, "%s: starting\n", name.c_str());
-    std::unique_ptr<Subject> s = start_subject(name, o);
+    e.s = start_subject(name, o);
     if (o.idle_seconds > 0) {
-      row.idle = measure_idle(*s, o.idle_seconds);
-      std::fprintf(stderr, "%s: idle %.1f s, %.5f CPU-s, %ld wake-ups\n", name.c_str(), row.idle.seconds,
-                   row.idle.cpu_seconds, row.idle.wakeups);
+      e.row.idle = measure_idle(*e.s, o.idle_seconds);
+      std::fprintf(stderr, "%s: idle %.1f s, %.5f CPU-s, %ld wake-ups\n", name.c_str(), e.row.idle.seconds,
+                   e.row.idle.cpu_seconds, e.row.idle.wakeups);
     } else {
-      row.idle.hwm_kib = proc_stats(s->term().pid()).hwm_kib;
+      e.row.idle.hwm_kib = proc_stats(e.s->term().pid()).hwm_kib;
     }
-    if (o.typed > 0) {
-      row.typing = typing_run(*s, lines, "KESTAV#BENCH#TYPED#Z", o.typed);
-      if (row.typing.ok)
+    if (o.typed > 0 && !e.s->shows_nothing()) {
+      e.row.typing = typing_run(*e.s, lines, "KESTAV#BENCH#TYPED#Z", o.typed);
+      if (e.row.typing.ok)
         std::fprintf(stderr, "%s: %d typed lines, median %.1f ms\n", name.c_str(), o.typed,
-                     median(row.typing.latencies_ms));
+                     median(e.row.typing.latencies_ms));
       else
-        std::fprintf(stderr, "%s: typing run failed: %s\n", name.c_str(), row.typing.why.c_str());
-      wait_quiet(s->term(), &s->serial(), milliseconds(300), milliseconds(30000));
+        std::fprintf(stderr, "%s: typing run failed: %s\n", name.c_str(), e.row.typing.why.c_str());
+      wait_quiet(e.s->term(), &e.s->serial(), milliseconds(300), milliseconds(30000));
     }
-    std::string last_marker;
-    for (int i = 0; i < o.runs; ++i) {
-      last_marker = marker_for(i);
-      RunResult r = receive_run(*s, lines, last_marker);
+    entries.push_back(std::move(e));
+  }
+  // The programs take turns, run by run, so that the machine's load
+  // changes touch them all alike.
+  for (int i = 0; i < o.runs; ++i) {
+    for (Entry& e : entries) {
+      if (!e.s->term().running()) continue;
+      e.last_marker = marker_for(i);
+      RunResult r = receive_run(*e.s, lines, e.last_marker);
       if (r.ok)
-        std::fprintf(stderr, "%s: run %d: %.3f s, %.2f MiB/s, %.3f CPU-s (server %.3f)\n", name.c_str(),
+        std::fprintf(stderr, "%s: run %d: %.3f s, %.2f MiB/s, %.3f CPU-s (server %.3f)\n", e.row.name.c_str(),
                      i + 1, r.seconds, r.mib / r.seconds, r.cpu_seconds, r.server_cpu_seconds);
       else
-        std::fprintf(stderr, "%s: run %d failed: %s\n", name.c_str(), i + 1, r.why.c_str());
-      row.runs.push_back(r);
-      if (!s->term().running()) break;
+        std::fprintf(stderr, "%s: run %d failed: %s\n", e.row.name.c_str(), i + 1, r.why.c_str());
+      e.row.runs.push_back(r);
       // Let the program finish drawing before the next run starts.
-      wait_quiet(s->term(), &s->serial(), milliseconds(300), milliseconds(30000));
+      if (e.s->term().running())
+        wait_quiet(e.s->term(), &e.s->serial(), milliseconds(300), milliseconds(30000));
     }
-    row.hwm_after_kib = proc_stats(s->term().pid()).hwm_kib;
-    const std::string left = s->stop();
+  }
+  std::vector<Row> rows;
+  for (Entry& e : entries) {
+    e.row.hwm_after_kib = proc_stats(e.s->term().pid()).hwm_kib;
+    const std::string left = e.s->stop();
     // kestav leaves its screen's text behind: the last lines received and
     // the marker must be there in order, or something was lost.
-    if (is_kestav && left.find(last_lines_as_shown(lines, 6) + last_marker) == std::string::npos) {
-      row.note = "the last lines and the marker were not on kestav's screen at the end";
-      for (auto& r : row.runs) r.ok = false;
+    if (e.is_kestav && left.find(last_lines_as_shown(lines, 6) + e.last_marker) == std::string::npos) {
+      e.row.note = "the last lines and the marker were not on kestav's screen at the end";
+      for (auto& r : e.row.runs) r.ok = false;
     }
-    rows.push_back(std::move(row));
+    rows.push_back(std::move(e.row));
   }
   long bare = 0;
   if (o.wants("bare") || o.only.empty())

@@ -30,7 +30,8 @@
 // cursor inside its viewport whenever the screen is drawn; no wait that
 // returns at once again and again without anything arriving (a spin);
 // the break key or a signal ends the program before it waits again; no
-// report of an error that only a fault of the program can cause (5, 54); a
+// report of an error that only a fault of the program can cause (5, 54:
+// the error log has none, whatever text the screen shows); a
 // program ended by EXIT sent the exit file's line last (or dropped it with
 // the rest a stuck TNC had not taken when the port was closed); every descriptor
 // the run opened is closed and the port released once it has ended.
@@ -127,14 +128,11 @@ class FuzzPlatform : public sim::SimPlatform {
   void present(const Screen& s) override {
     sim::SimPlatform::present(s);
     check_cursor(s);
-    if (!port_open) {
-      // An error report: the port is closed before it is shown.
-      for (int r = 1; r <= Screen::kRows; ++r) {
-        const std::string row = s.row_text(r);
-        for (const char* code : {" ERROR CODE  5 ", " ERROR CODE  54 "})
-          FUZZ_CHECK(row.find(code) == std::string::npos, "the program reports \"%s\"", row.c_str());
-      }
-    }
+    // Every error report goes to the error log as it is printed; the text
+    // on the screen could as well be what the TNC sent or a line typed.
+    for (const int code : {5, 54})
+      FUZZ_CHECK(!error_log().reported(code), "the program reports error %d (t = %lld)", code,
+                 static_cast<long long>(t));
   }
 
  private:

@@ -87,6 +87,10 @@ void check_newline(Screen& s) {
   } else if (r < s.view_bottom()) {
     FUZZ_CHECK(s.cursor_screen_row() == r + 1, "%s", where(s).c_str());
     FUZZ_CHECK(s.image() == before.image(), "a new line without scrolling changed cells");
+  } else {
+    // Row 25 below the viewport: the cursor stays on it and nothing scrolls.
+    FUZZ_CHECK(s.cursor_screen_row() == r, "%s", where(s).c_str());
+    FUZZ_CHECK(s.image() == before.image(), "a new line below the viewport changed cells");
   }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/kerror.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -139,6 +140,10 @@ void ErrorLog::add(const KError& e, int label) {
     }
   }
   entries_.push_back({e.code, label, std::move(words), 1});
+}
+
+bool ErrorLog::reported(int code) const {
+  return std::any_of(entries_.begin(), entries_.end(), [code](const Entry& en) { return en.code == code; });
 }
 
 std::vector<std::string> ErrorLog::lines() const {

@@ -77,6 +77,7 @@ class ErrorLog {
   void add(const KError& e, int label);
   std::vector<std::string> lines() const;
   bool empty() const { return entries_.empty(); }
+  bool reported(int code) const;  // an error of this code was added
 
  private:
   struct Entry {

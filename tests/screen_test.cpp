@@ -93,6 +93,30 @@ TEST(Screen, ALineThatFillsTheWidthTakesOneRowAndTheBottomScrolls) {
   EXPECT_EQ(s.cursor_col(), 1);
 }
 
+// Row 25 below the viewport (reached by locate) is a row of its own: a new
+// line there, also after a pending wrap, goes back to the row's start and
+// scrolls nothing.
+TEST(Screen, NewLineOnRow25BelowTheViewportScrollsNothing) {
+  Screen s;
+  s.set_viewport(1, 4, 80, 21);
+  for (int r = 1; r <= 18; ++r) {
+    s.locate(r, 1);
+    s.print("line " + std::to_string(r));
+  }
+  for (const int col : {5, 75}) {  // at 75 the text ends in a pending wrap
+    SCOPED_TRACE(col);
+    s.locate(22, col);
+    s.print("status");
+    const ScreenImage image = s.image();
+    s.newline();
+    EXPECT_EQ(s.cursor_screen_row(), 25);
+    EXPECT_EQ(s.cursor_screen_col(), 1);
+    EXPECT_EQ(s.image(), image);
+    EXPECT_EQ(row(s, 4, 1, 6), "line 1");
+    EXPECT_EQ(row(s, 21, 1, 7), "line 18");
+  }
+}
+
 // put_run() fills a row's worth of cells at a time; it must leave cells,
 // cursor and pending wrap as put() byte by byte would, in any viewport,
 // from any cursor (a pending wrap, row 25 below the viewport).

@@ -379,6 +379,52 @@ TEST_F(YappUploadTest, ResendStillComesWhenTheTimeOfDayPassesMidnight) {
   EXPECT_TRUE(peer.complete());
 }
 
+// The panel's rate is the bytes sent over the seconds since the data began,
+// whether or not the time of day passes midnight in between.
+class YappUploadRateTest : public YappUploadTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(YappUploadRateTest, RateCountsTheSecondsSinceTheStart) {
+  write_file("DATA.BIN", file_bytes(3000));
+  Peer peer(w);
+  int blocks = 0;
+  long long rate = -1;
+  peer.on_event = [&](Peer&, Peer::Event e) {
+    if (e == Peer::Event::Si) {
+      // The clock says this second of the day as the upload begins.
+      const Nanos at = GetParam() * kSecond - w.t;
+      w.start_time = LocalTime{1995,
+                               3,
+                               14,
+                               static_cast<int>(at / kSecond / 3600),
+                               static_cast<int>(at / kSecond / 60 % 60),
+                               static_cast<int>(at / kSecond % 60),
+                               at % kSecond};
+    }
+    if (e == Peer::Event::Block && ++blocks == 2) {
+      w.tnc_sends_at(w.t, "\x13");
+      w.tnc_sends_at(w.t + SimPlatform::sec(10), "\x11");
+    }
+    if (e == Peer::Event::Ef && rate < 0) {
+      const std::string row = tnc(11, 15, 30);
+      ASSERT_EQ(row.rfind("Bytes/Second :- ", 0), 0u) << row;
+      rate = std::stoll(row.substr(16));
+    }
+  };
+  upload("DATA.BIN");
+  ASSERT_TRUE(peer.complete());
+  // The last full block's rate: 11 blocks of 256 bytes over the 10 s pause,
+  // the handshakes' seconds before it and the second counted for the start.
+  EXPECT_GE(rate, 11 * 256 / 14);
+  EXPECT_LE(rate, 11 * 256 / 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(TimesOfDay, YappUploadRateTest,
+                         ::testing::Values(12 * 3600,       // noon
+                                           24 * 3600 - 5),  // 5 s before midnight
+                         [](const ::testing::TestParamInfo<int>& i) {
+                           return i.param == 12 * 3600 ? "Noon" : "BeforeMidnight";
+                         });
+
 TEST_F(YappUploadTest, EotAloneAfterAfEndsTheTransfer) {
   write_file("NOTE.TXT", file_bytes(300));
   Peer::Options o;

@@ -400,7 +400,9 @@ class Upload {
 
   void show_rate(int64_t bytes) {
     int64_t elapsed = std::lround(svc_.timer()) - rate_start_;
-    if (elapsed <= 0) elapsed += 86400;  // the time of day passed midnight
+    // The time of day passed midnight. The timer counts whole ticks of
+    // 0.0549 s, 18.2065 a second: its day ends at 86360, not 86400.
+    if (elapsed <= 0) elapsed += 86360;
     s_.set_colors(kGrey, kBlue);
     blank_at(s_, 11, 15, 30);
     number_at(11, 15, "Bytes/Second :- ", bytes / elapsed);

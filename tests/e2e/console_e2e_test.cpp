@@ -176,6 +176,24 @@ TEST(RenderProbe, EightColourTerminalShowsTheBrightHalfAsBold) {
   expect_pattern(p.t, false);
 }
 
+// A screen in which nothing but the cursor changed (moved, hidden, shown
+// again) is drawn all the same.
+TEST(RenderProbe, ACursorThatOnlyMovesOrHidesOrShowsIsDrawn) {
+  Probe p("xterm-256color");
+  ASSERT_TRUE(p.ready()) << p.t.screen_text();
+  ASSERT_TRUE(p.t.cursor_visible());
+  p.t.send("m");
+  EXPECT_TRUE(p.t.wait_for([&] {
+    return p.t.cursor() == std::pair<int, int>{probe::kCounterRow, 21};
+  })) << "cursor at "
+      << p.t.cursor().first << "," << p.t.cursor().second;
+  p.t.send("h");
+  EXPECT_TRUE(p.t.wait_for([&] { return !p.t.cursor_visible(); })) << "still shown";
+  p.t.send("v");
+  EXPECT_TRUE(p.t.wait_for([&] { return p.t.cursor_visible(); })) << "still hidden";
+  EXPECT_EQ(p.t.cursor(), (std::pair<int, int>{probe::kCounterRow, 21}));
+}
+
 TEST(RenderProbe, StoppedAndContinuedItDrawsTheWholeScreenAgainInItsOwnMode) {
   Probe p("xterm-256color");
   ASSERT_TRUE(p.ready()) << p.t.screen_text();

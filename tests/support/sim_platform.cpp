@@ -46,8 +46,9 @@ void SimSerial::write(const uint8_t* data, size_t n) {
 size_t SimSerial::push() {
   if (lost()) throw KError(err::kDeviceIoError);
   if (tx_.empty() || !w_.taking()) return tx_.size();
-  const std::string chunk = std::move(tx_);
-  tx_.clear();
+  const size_t n = std::min(tx_.size(), w_.take_at_most.value_or(tx_.size()));
+  const std::string chunk = tx_.substr(0, n);
+  tx_.erase(0, n);
   w_.sent += chunk;
   if (!w_.sent_log.empty() && w_.sent_log.back().at == w_.t)
     w_.sent_log.back().bytes += chunk;
@@ -138,8 +139,14 @@ void SimPlatform::wait(SerialDevice* port, std::optional<Nanos> deadline) {
   // Output that waits for the peer: the wait ends at once when the peer
   // takes some, else when it is due to take again.
   if (port && port->unsent() > 0) {
-    if (port->push() == 0) return;
+    const size_t unsent = port->unsent();
+    if (port->push() < unsent) return;
     if (takes_again_at_) consider(*takes_again_at_);
+  }
+  // Bytes that have come end the wait once they are in the device's queue.
+  if (port) {
+    const size_t before = port->queued();
+    if (port->fill() > before) return;
   }
   if (!keys_.empty()) consider(keys_.begin()->first);
   if (!ends_.empty()) consider(ends_.begin()->first);

@@ -10,9 +10,13 @@
 // The serial peer takes every byte the moment it is written, unless told to
 // stop taking (stop_taking()): then what the program writes stays unsent in
 // the port until the peer takes again, as on a port whose far end stopped
-// reading. A wait that finds the peer taking again hands it the output and
-// returns at once; otherwise it ends at the latest when the peer is due to
-// take again.
+// reading. A wait that finds the peer taking (some of) the output hands it
+// over and returns at once; otherwise it ends at the latest when the peer is
+// due to take again.
+//
+// Like the real wait, a wait first takes in the bytes that have come (into
+// the device's queue) and returns at once if there were any; bytes in the
+// queue that the program leaves unread do not end a wait.
 //
 // The port can be unplugged and plugged in again (unplug_at()), as a USB
 // adapter pulled out: the device open at that moment fails for good, and
@@ -93,6 +97,8 @@ class SimPlatform : public Platform, public Clock, public Console {
   // The peer stops taking bytes, for good or until a time.
   void stop_taking(std::optional<Nanos> until = std::nullopt);
   void take_again() { stalled_ = false; }
+  // The peer takes at most this many bytes at a time (none: everything).
+  std::optional<size_t> take_at_most;
   bool taking() const { return !stalled_ || (takes_again_at_ && *takes_again_at_ <= t); }
   size_t discarded = 0;  // unsent bytes the program dropped
   // The peer stops taking now, the TNC sends chatter a second later, and

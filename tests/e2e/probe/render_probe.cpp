@@ -1,9 +1,11 @@
 // Render probe: a test program for the end-to-end tests of the curses
 // console. It draws the known pattern, shows every key it reads as hex on
-// row 24, and answers a few keys:
+// row 24 (except h, v and m, which change nothing but the cursor), and
+// answers a few keys:
 //   n  counts up (one cell changes)      b  beeps
 //   s  hands the terminal to a shell that prints "IN SHELL" and reads a line
-//   h  hides the cursor, v shows it      q  ends: a farewell screen, finish()
+//   h  hides the cursor, v shows it      m  moves it one column right
+//   q  ends: a farewell screen, finish()
 // The break key ends it at once with status 3 after finish().
 #include <poll.h>
 
@@ -70,6 +72,14 @@ int main() {
       return 3;
     }
     for (const auto& k : keys) {
+      if (k == "h" || k == "v") {
+        s.set_cursor_visible(k == "v");
+        continue;
+      }
+      if (k == "m") {
+        s.locate(s.cursor_row(), s.cursor_col() + 1);
+        continue;
+      }
       key_log += " " + hex(k);
       if (key_log.size() > 60) key_log = "keys:" + key_log.substr(key_log.size() - 40);
       probe::print_at(s, probe::kCounterRow, 20, key_log + std::string(61 - key_log.size(), ' '), 7, 0);
@@ -85,8 +95,6 @@ int main() {
         s.locate(probe::kCounterRow, static_cast<int>(20 + key_log.size()));
       }
       if (k == "b") console.beep();
-      if (k == "h") s.set_cursor_visible(false);
-      if (k == "v") s.set_cursor_visible(true);
       if (k == "s") {
         console.suspend({});
         const int rc = std::system("printf 'IN SHELL\\n'; read line; printf 'shell read %s\\n' \"$line\"");
