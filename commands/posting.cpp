@@ -39,7 +39,7 @@ constexpr int kLabelRead = 2004, kLabelClose = 2200, kLabelNotice = 2210, kLabel
 class FlowControl {
  public:
   explicit FlowControl(App& app) : svc_(app.svc) {
-    app.flow.paused = false;
+    forget_pause(app);
     svc_.set_receive_handler([&app] { xon_xoff_handler(app); });
     svc_.receive_event(true);
   }
@@ -88,7 +88,7 @@ class Posting {
   // Flow control on, then the TNC's replies dropped.
   void set_up_tnc() {
     app_.label = kLabelSetUp;
-    app_.flow.stop_requested = false;
+    clear_stop_request(app_);
     svc_.serial_send(std::string(1, kBreakChar));
     svc_.serial_send_line("FLOW ON");
     svc_.serial_send_line("XOFF $13");

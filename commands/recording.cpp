@@ -13,9 +13,11 @@
 #include <optional>
 
 #include "commands/channel_closer.h"
+#include "core/abort_check.h"
 #include "core/received_text.h"
 #include "core/rename_until_free.h"
 #include "core/windows.h"
+#include "platform/keys.h"
 
 namespace kestav {
 namespace {
@@ -56,7 +58,7 @@ class Recording {
       }
       record(*message);
       app_.label = kLabelClose;
-      app_.flow.stop_requested = false;
+      clear_stop_request(app_);
       svc_.files.close(kFileChannel);
     }
     rename_recording();
@@ -101,9 +103,9 @@ class Recording {
 
   void handle_key() {
     app_.label = kLabelKey;
-    if (svc_.read_key() != "\x02") return;
+    if (svc_.read_key() != key::kCtrlB) return;
     app_.label = kLabelHalt;
-    app_.flow.stop_requested = true;
+    request_stop(app_);
     svc_.files.write_line(kFileChannel, "");
     svc_.files.write_line(kFileChannel, "[ ABORTED via keyboard ]");
     // On the disk before the screen says the session is closed and the file
@@ -118,7 +120,7 @@ class Recording {
   void record(const std::string& message) {
     app_.label = kLabelMessage;
     svc_.serial_send_line(message);
-    app_.flow.stop_requested = false;
+    clear_stop_request(app_);
     enter_tnc_window(app_);
     s_.set_colors(15, std::nullopt);
     s_.newline();

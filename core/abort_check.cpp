@@ -1,9 +1,19 @@
 #include "core/abort_check.h"
 
+#include "platform/keys.h"
+
 namespace kestav {
 
+void clear_stop_request(App& app) {
+  app.flow.stop_requested = false;
+}
+
+void request_stop(App& app) {
+  app.flow.stop_requested = true;
+}
+
 void abort_key_check(App& app) {
-  if (app.svc.read_key() == "\x02") app.flow.stop_requested = true;
+  if (app.svc.read_key() == key::kCtrlB) request_stop(app);
 }
 
 bool stop_requested(App& app) {

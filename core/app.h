@@ -20,6 +20,7 @@
 #include <string>
 
 #include "core/receive_buffer.h"
+#include "core/session_log.h"
 #include "platform/screen.h"
 #include "platform/services.h"
 
@@ -29,7 +30,6 @@ namespace kestav {
 // then the macros and labels of the body.
 struct Config {
   std::string port_name;  // "COM1".."COM4"
-  int port_number = 0;    // 1..4
   std::string speed, parity, data_bits, stop_bits, extra, model;
   std::string line_settings;  // COM1:9600,N,8,1,LF
   std::string descriptor;     // line settings and the model's options
@@ -86,8 +86,8 @@ struct LineEditor {
 
 // Flow control and the stop request of a running command.
 struct FlowState {
-  bool paused = false;          // the TNC said XOFF and no XON yet
-  bool stop_requested = false;  // CTRL-B asked the running command to stop
+  bool paused = false;          // the TNC said XOFF and no XON yet (core/flow_control.h)
+  bool stop_requested = false;  // CTRL-B asked the running command to stop (core/abort_check.h)
 };
 
 // The error handler's bookkeeping (core/error_handler.cpp).
@@ -112,7 +112,11 @@ struct ProgramHooks {
 };
 
 struct App {
-  explicit App(Services& s) : svc(s) {}
+  explicit App(Services& s) : svc(s) {
+    svc.on_line_sent([this](std::string_view line) { log.sent_line(line); });
+  }
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
   Services& svc;
   Screen& scr() { return svc.screen; }
 
@@ -122,6 +126,7 @@ struct App {
   FlowState flow;
   ErrorHandlerState errors;
   ProgramHooks hooks;
+  SessionLog log;  // off unless the user asked for one
 
   int label = 0;              // current line label, reported with every error
   bool exit_request = false;  // set by EXIT; ends the main loop

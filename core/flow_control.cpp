@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/abort_check.h"
 #include "core/windows.h"
+#include "platform/keys.h"
 
 namespace kestav {
 namespace {
@@ -60,6 +62,10 @@ void fkeys_off(App& app) {
   for (int i = 0; i < 12; ++i) app.svc.fkey_off(i);
 }
 
+void forget_pause(App& app) {
+  app.flow.paused = false;
+}
+
 void xon_xoff_handler(App& app) {
   Services& svc = app.svc;
   std::optional<uint8_t> byte;  // the last byte taken, until it has been acted on
@@ -79,8 +85,8 @@ void xon_xoff_handler(App& app) {
     // Paused: nothing else runs until XON arrives. CTRL-B ends the pause so
     // that a TNC that never sends XON cannot hold the program for ever.
     if (svc.key_waiting()) {
-      if (svc.read_key() == "\x02") {
-        app.flow.stop_requested = true;
+      if (svc.read_key() == key::kCtrlB) {
+        request_stop(app);
         app.flow.paused = false;
         return;
       }

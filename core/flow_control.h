@@ -11,6 +11,11 @@ namespace kestav {
 void fkeys_on(App& app);
 void fkeys_off(App& app);
 
+// The pause (App::flow.paused) is the handler's: an XOFF starts it, an XON
+// ends it. A start and each new sending begin unpaused, whatever an XOFF
+// before them said.
+void forget_pause(App& app);
+
 // Consumes one waiting byte; after XOFF keeps consuming until XON. Every
 // other byte is dropped. While the pause waits, the command window says
 // that the TNC sent XOFF and how the pause ends (XON, or CTRL-B); the

@@ -102,6 +102,7 @@ void show_received_text(App& app) {
     batch -= bytes.size();
     app.label = kLabelShow;
     buf.add_received(bytes);
+    app.log.received(bytes);
     for (int beeps = print_received(s, bytes, kTncWindowRules); beeps > 0; --beeps) svc.beep();
     app.label = kLabelShown;
     if (batch > 0) svc.boundary();

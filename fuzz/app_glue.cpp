@@ -31,7 +31,6 @@ ConfigReading read_configuration(sim::SimPlatform& w) {
   const Config& c = app.config;
   r.label = app.label;
   r.port_name = c.port_name;
-  r.port_number = c.port_number;
   r.speed = c.speed;
   r.parity = c.parity;
   r.data_bits = c.data_bits;

@@ -25,7 +25,6 @@ struct ConfigReading {
   bool header_read = false;
   // The header values (upper case where the reader folds them).
   std::string port_name, speed, parity, data_bits, stop_bits, extra, model, descriptor;
-  int port_number = 0;
   int64_t body_start = 0;  // 1-based position of the first body byte
   std::array<std::string, 12> macros, labels;
   Screen screen;

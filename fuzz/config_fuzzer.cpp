@@ -97,9 +97,8 @@ std::vector<std::string> body_lines(std::string_view file, size_t start) {
 void check_read(const ConfigReading& r, const sim::SimPlatform& w, std::string_view file) {
   const std::vector<std::string> v = values(r);
   for (size_t i = 0; i < 6; ++i) FUZZ_CHECK(in_list(v[i], kFields[i]), "\"%s\" accepted", v[i].c_str());
-  FUZZ_CHECK(r.port_number == r.port_name[3] - '0', "port %d for %s", r.port_number, r.port_name.c_str());
   const SerialSettings& s = w.opened_with;
-  FUZZ_CHECK(w.opens == 1 && s.port == r.port_number && s.speed == std::atol(r.speed.c_str()) &&
+  FUZZ_CHECK(w.opens == 1 && s.port == r.port_name[3] - '0' && s.speed == std::atol(r.speed.c_str()) &&
                  s.parity == r.parity[0] && s.data_bits == r.data_bits[0] - '0' &&
                  s.stop_bits == r.stop_bits[0] - '0',
              "port opened as COM%d:%ld,%c,%d,%d for %s", s.port, s.speed, s.parity, s.data_bits, s.stop_bits,

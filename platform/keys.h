@@ -3,10 +3,20 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace kestav {
 
 namespace key {
+// The keys that are one character.
+inline constexpr std::string_view kEnter = "\r", kBackspace = "\b", kTab = "\t", kEsc = "\x1b";
+inline constexpr std::string_view kCtrlB = "\x02";  // stops the running command
+// CHR 170, the code-page's "¬" (Shift and the key left of 1 on a UK
+// keyboard): empties the receive buffer.
+inline constexpr std::string_view kNotSign = "\xaa";
+// CTRL-K and CTRL-L (VT, FF): dropped on the command line.
+inline constexpr std::string_view kCtrlK = "\x0b", kCtrlL = "\x0c";
+
 inline std::string ext(int scan) {
   return std::string{'\0', static_cast<char>(scan)};
 }

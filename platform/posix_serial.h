@@ -105,8 +105,6 @@ class PosixSerial : public SerialDevice {
   // reading); like a receiver overrun on real hardware.
   uint64_t overrun() const { return rx_.overrun(); }
 
-  // Receive queue limit; beyond it fill() drops what arrives.
-  static constexpr size_t kMaxQueue = ReceiveQueue::kMax;
   // Output buffered beyond this is handed to the driver at once.
   static constexpr size_t kWriteBuffer = 4096;
 

@@ -81,10 +81,6 @@ class Screen {
   // caller (a counter rewritten after every byte) a stall to pass.
   void locate(int row, int col);
   void set_cursor_visible(bool on) { cursor_visible_ = on; }
-  void set_cursor_shape(int start, int stop) {
-    cursor_start_ = start;
-    cursor_stop_ = stop;
-  }
   bool cursor_visible() const { return cursor_visible_; }
 
   int cursor_row() const { return row_ - top_ + 1; }
@@ -127,7 +123,6 @@ class Screen {
   bool wrap_pending_ = false;
   int fg_ = 7, bg_ = 0;
   bool cursor_visible_ = true;
-  int cursor_start_ = 6, cursor_stop_ = 7;
 };
 
 // Shortest decimal text of a number as the screen prints it, without the

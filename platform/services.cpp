@@ -146,15 +146,15 @@ std::string Services::edit_line(std::string_view prompt) {
   };
   for (;;) {
     const std::string k = wait_key();
-    if (k == "\r") break;
-    if (k == "\b" || k == key::ext(key::kLeft)) {
+    if (k == key::kEnter) break;
+    if (k == key::kBackspace || k == key::ext(key::kLeft)) {
       if (!text.empty()) {
         text.pop_back();
         erase_one();
       }
       continue;
     }
-    if (k == "\x1b") {
+    if (k == key::kEsc) {
       while (!text.empty()) {
         text.pop_back();
         erase_one();
@@ -279,7 +279,10 @@ bool Services::serial_send(std::string_view bytes, OnStall on_stall) {
 }
 
 bool Services::serial_send_line(std::string_view text, OnStall on_stall) {
-  return serial_send(text, on_stall) && serial_send(serial_settings_.line_feed ? "\r\n" : "\r", on_stall);
+  const bool sent =
+      serial_send(text, on_stall) && serial_send(serial_settings_.line_feed ? "\r\n" : "\r", on_stall);
+  if (sent && line_sent_) line_sent_(text);
+  return sent;
 }
 
 bool Services::serial_flush(const StopCheck& stop) {
@@ -326,12 +329,6 @@ std::string Services::time() {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
   return buf;
-}
-
-double Services::timer() {
-  const LocalTime t = p_.clock().local_now();
-  const double sod = t.hour * 3600.0 + t.minute * 60.0 + t.second + static_cast<double>(t.nanos) / 1e9;
-  return std::floor(sod * kTicksPerSecond) * 0.0549;
 }
 
 void Services::delay(double seconds) {

@@ -115,6 +115,8 @@ class Services {
   bool serial_send(std::string_view bytes, OnStall on_stall = OnStall::Wait);
   // CR, or CR LF with the LF option.
   bool serial_send_line(std::string_view text, OnStall on_stall = OnStall::Wait);
+  // Told of every line serial_send_line() sends, once it is buffered.
+  void on_line_sent(std::function<void(std::string_view)> observer) { line_sent_ = std::move(observer); }
   // Waits until the driver has taken everything sent, then takes in what
   // the driver has received; a sender that looks at the receive queue
   // between batches sees flow-control bytes promptly. While it waits, stop
@@ -133,7 +135,6 @@ class Services {
   // ---- clock
   std::string date();          // "MM-DD-YYYY"
   std::string time();          // "HH:MM:SS", rounded to the nearest second
-  double timer();              // seconds since midnight, in ticks of 0.0549 s
   Nanos now();                 // monotonic
   void delay(double seconds);  // whole ticks of 1/18.2065 s; events run meanwhile
 
@@ -182,6 +183,7 @@ class Services {
   };
   std::array<FKey, 12> fkeys_;
   std::function<void()> receive_handler_;
+  std::function<void(std::string_view)> line_sent_;
   bool receive_on_ = false;
   bool in_receive_handler_ = false;
   unsigned key_polls_ = 0;

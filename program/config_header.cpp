@@ -98,7 +98,6 @@ void read_config_header(App& app) {
   check(app, c.port_name, kPort);
   app.label = kLabelSpeed;
   c.speed = f.read_item(2);
-  c.port_number = static_cast<unsigned char>(c.port_name.back()) - 48;
   check(app, c.speed, kSpeed);
   app.label = kLabelParity;
   c.parity = upper(f.read_item(2));

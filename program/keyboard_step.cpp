@@ -1,6 +1,7 @@
 #include "program/keyboard_step.h"
 
 #include "core/flow_control.h"
+#include "core/log_keeper.h"
 #include "core/received_text.h"
 #include "core/windows.h"
 #include "platform/keys.h"
@@ -50,7 +51,6 @@ void redisplay_command_line(App& app) {
   s.print_spaces(77);
   s.locate(1, 1);
   s.set_cursor_visible(true);
-  s.set_cursor_shape(5, 7);
   s.print(app.session.command_line);
 }
 
@@ -66,13 +66,13 @@ void history_store(App& app) {
 
 void put_macro_line(App& app, const std::string& line) {
   app.session.command_line = line;
-  app.editor.last_key = "\r";
+  app.editor.last_key = key::kEnter;
   redisplay_command_line(app);
 }
 
 bool is_no_line(const App& app) {
   const std::string& line = app.session.command_line;
-  return (line.empty() && app.editor.last_key != "\r") || line == kNoLine;
+  return (line.empty() && app.editor.last_key != key::kEnter) || line == kNoLine;
 }
 
 void line_dealt_with(App& app) {
@@ -96,12 +96,12 @@ void keyboard_step(App& app) {
   for (;;) {
     app.label = kLabelReadKey;
     key = svc.read_key();
-    if (key == "\t" || key == "\xaa") {
+    if (key == key::kTab || key == key::kNotSign) {
       run_buffer_viewer(app, key);
       finish_without_line(app);
       return;
     }
-    if (key == "\x1b") {
+    if (key == key::kEsc) {
       enter_tnc_window(app);
       show_key_list(app);
       select_command_window(app);
@@ -110,16 +110,16 @@ void keyboard_step(App& app) {
     }
     const bool text_waiting = svc.serial_waiting() > 0;
     if (text_waiting) show_text_while_typing(app);
-    if (line.size() > 65 && key == " ") key = "\r";
-    if (key == "\x0c" || key == "\x0b") continue;
+    if (line.size() > 65 && key == " ") key = key::kEnter;
+    if (key == key::kCtrlL || key == key::kCtrlK) continue;
     app.label = kLabelRecall;
     if (key == down || key == up) {
       line.clear();
       app.editor.recall_flag = true;
       key = key == down ? history.recall_back() : history.recall_on();
     }
-    if (!key.empty() && key != "\r") {
-      if (key == "\b") {
+    if (!key.empty() && key != key::kEnter) {
+      if (key == key::kBackspace) {
         if (line.size() <= 1)
           line.clear();
         else
@@ -129,9 +129,12 @@ void keyboard_step(App& app) {
       }
       redisplay_command_line(app);
     }
-    if (key != "\r" && !line.empty()) {
+    if (key != key::kEnter && !line.empty()) {
       // Nothing typed and nothing received in this pass: wait for either.
-      if (key.empty() && !text_waiting) svc.wait();
+      if (key.empty() && !text_waiting) {
+        svc.wait(log_deadline(app));
+        keep_log(app);
+      }
       continue;
     }
     finish_line(app);

@@ -2,12 +2,17 @@
 //
 // Takes no arguments in normal use: the configuration is KESTAV.INI in the
 // current directory and the serial port COMn is the device named by the
-// environment variable KESTAV_COMn.
+// environment variable KESTAV_COMn. --log FILE (or KESTAV_LOG) keeps a log
+// of the whole session.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/session_log.h"
 #include "platform/curses_console.h"
 #include "platform/posix_platform.h"
 #include "program/startup.h"
@@ -21,20 +26,25 @@ void usage(std::FILE* out) {
       "Reads KESTAV.INI in the current directory; COM1..COM4 are the devices\n"
       "named by KESTAV_COM1..KESTAV_COM4 (default /dev/ttyS0../dev/ttyS3).\n"
       "Keys: CTRL-\\ ends the program at once; ?? shows help.\n"
-      "  --help     this text\n"
-      "  --version  the version\n",
+      "  --log FILE  append the whole session to FILE, each line with its local\n"
+      "              date and time and its direction (also KESTAV_LOG=FILE)\n"
+      "  --help      this text\n"
+      "  --version   the version\n",
       out);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) {
-    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+  std::optional<std::string> log_name;
+  if (const char* env = std::getenv("KESTAV_LOG"); env && *env) log_name = env;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
       usage(stdout);
       return 0;
     }
-    if (std::strcmp(argv[1], "--version") == 0) {
+    if (arg == "--version") {
       std::printf(
           "kestav %s (%s build)\n"
           "Copyright (C) 2026 the kestav developers.\n"
@@ -44,9 +54,29 @@ int main(int argc, char** argv) {
           KESTAV_VERSION, KESTAV_CPU_CODED);
       return 0;
     }
-    std::fprintf(stderr, "kestav: unexpected argument '%s' (kestav takes no arguments; see kestav --help)\n",
-                 argv[1]);
+    if (arg == "--log" || arg.starts_with("--log=")) {
+      std::string name = arg == "--log" ? (i + 1 < argc ? argv[++i] : "") : std::string(arg.substr(6));
+      if (name.empty()) {
+        std::fprintf(stderr, "kestav: --log needs the name of the log file (see kestav --help)\n");
+        return 2;
+      }
+      log_name = std::move(name);
+      continue;
+    }
+    std::fprintf(stderr, "kestav: unexpected argument '%s' (see kestav --help)\n", argv[i]);
     return 2;
+  }
+  // The log is opened before the terminal is taken, so that a log that
+  // cannot be kept ends the program before it starts, in words.
+  kestav::PosixClock wall_clock;
+  kestav::SessionLog log;
+  if (log_name) {
+    try {
+      log.open(*log_name, wall_clock);
+    } catch (const kestav::KError& e) {
+      std::fprintf(stderr, "kestav: no session log: %s\n", kestav::error_words(e).c_str());
+      return 2;
+    }
   }
   int status = 0;
   const char* farewell_note = nullptr;
@@ -56,6 +86,8 @@ int main(int argc, char** argv) {
     kestav::PosixPlatform platform(console);
     kestav::Services svc(platform);
     kestav::App app(svc);
+    app.log = std::move(log);
+    app.log.note("kestav " KESTAV_VERSION " started");
     try {
       status = kestav::run_program(app);
     } catch (const kestav::BreakOrSignal& e) {
@@ -66,8 +98,12 @@ int main(int argc, char** argv) {
       svc.close_all();
     } catch (...) {
     }
+    app.log.note(farewell_note ? farewell_note + std::strlen("kestav: ") : "kestav ended");
+    app.log.close();
     console.finish(svc.screen);
     error_lines = platform.error_log().lines();
+    if (std::optional<kestav::KError> f = app.log.take_failure())
+      error_lines.push_back("kestav: the session log stopped: " + kestav::error_words(*f));
   }
   // Below the last screen: each error reported during the run, in words.
   for (const std::string& line : error_lines) std::fprintf(stderr, "%s\n", line.c_str());

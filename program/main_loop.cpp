@@ -1,6 +1,7 @@
 #include "program/main_loop.h"
 
 #include "core/error_handler.h"
+#include "core/log_keeper.h"
 #include "core/received_text.h"
 #include "program/keyboard_step.h"
 
@@ -25,8 +26,9 @@ void main_loop(App& app) {
         app.svc.serial_flush();
         app.svc.boundary_now();
       } else if (!app.exit_request) {
-        app.svc.wait();
+        app.svc.wait(log_deadline(app));
       }
+      keep_log(app);
     });
   }
 }

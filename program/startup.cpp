@@ -1,6 +1,7 @@
 #include "program/startup.h"
 
 #include "core/error_handler.h"
+#include "core/flow_control.h"
 #include "macros/macros.h"
 #include "program/config_header.h"
 #include "program/dispatcher.h"
@@ -54,7 +55,7 @@ void start_up(App& app) {
   // every start; the session is kept.
   app.config = Config{};
   app.session.history.restart_positions();
-  app.flow.paused = false;
+  forget_pause(app);
   for (int i = 0; i < 12; ++i) {
     svc.bind_fkey(i, [&app, i] { run_key_macro(app, i); });
     svc.fkey_on(i);
@@ -109,6 +110,8 @@ int run_program(App& app) {
       shut_down(app);
       return 0;
     } catch (const RestartProgram&) {
+      app.log.note("starting again");
+      app.log.sync();
       continue;
     } catch (const ExitWithStatus& e) {
       return e.status;

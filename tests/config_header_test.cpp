@@ -27,11 +27,10 @@ class ConfigHeaderTest : public KestavTest {
   }
 };
 
-TEST_F(ConfigHeaderTest, AcceptedHeaderGivesLineSettingsDescriptorAndPortNumber) {
+TEST_F(ConfigHeaderTest, AcceptedHeaderGivesLineSettingsAndDescriptor) {
   EXPECT_EQ(read_header("com2\r\n1200\r\ne\r\n7\r\n1\r\nLF\r\nkpc4\r\n"), "");
   EXPECT_EQ(app.config.line_settings, "COM2:1200,E,7,1,LF");
   EXPECT_EQ(app.config.descriptor, "COM2:1200,E,7,1,LF,DS0,CS0,CD");
-  EXPECT_EQ(app.config.port_number, 2);
   EXPECT_TRUE(svc.files.is_open(2));  // left open at the first body line
   svc.files.close(2);
   EXPECT_EQ(read_header("COM2\r\n1200\r\nN\r\n8\r\n1\r\nLF\r\nTINY2\r\n"), "");

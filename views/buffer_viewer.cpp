@@ -13,6 +13,7 @@
 #include "core/screen_guard.h"
 #include "core/windows.h"
 #include "platform/files.h"
+#include "platform/keys.h"
 
 namespace kestav {
 namespace {
@@ -89,13 +90,13 @@ struct Viewer {
       std::string k;
       do {
         k = svc.wait_key();
-      } while (k != "\t" && k != "\r" && k != "\x1b" && k != "S" && k != "s");
+      } while (k != key::kTab && k != key::kEnter && k != key::kEsc && k != "S" && k != "s");
       line_count = 0;
       if (k == "S" || k == "s") {
         save();
         return;
       }
-      if (k == "\x1b") return;
+      if (k == key::kEsc) return;
       if (reader.done()) return;
     }
   }
@@ -111,7 +112,7 @@ void run_buffer_viewer(App& app, std::string_view key) {
   s.set_colors(15, std::nullopt);
   // The buffer does not change while the viewer runs.
   Viewer v{app, ReceiveBuffer::Reader(app.session.receive_buffer, app.session.receive_buffer.size())};
-  if (key == "\xaa")
+  if (key == key::kNotSign)
     v.empty();
   else
     v.view();

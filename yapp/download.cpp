@@ -130,7 +130,7 @@ class Download {
 
   bool start() {
     copy_ = s_.image();
-    app_.flow.stop_requested = false;
+    clear_stop_request(app_);
     select_command_window(app_);
     const std::string request = svc_.line_input("Text to send to sender :- ");
     if (request.empty()) return false;
@@ -376,7 +376,7 @@ class Download {
 
   void finish() {
     app_.label = kLabelClose;
-    app_.flow.stop_requested = false;
+    clear_stop_request(app_);
     svc_.files.close(kTempChannel);
 
     app_.label = kLabelRename;

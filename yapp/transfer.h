@@ -53,7 +53,6 @@ class PairMatcher {
   // The first byte counted as seen (it came during an earlier wait).
   void arm() { armed_ = true; }
   void reset() { armed_ = false; }
-  bool armed() const { return armed_; }
 
  private:
   uint8_t first_, second_;

@@ -188,7 +188,7 @@ class Upload {
       text_at(12, 15, "CTRL-B will EXIT Yapp Upload at any time");
       s_.set_colors(kYellow, kBlue);
       text_at(6, 28, "Waiting for Handshake");
-      app_.flow.stop_requested = false;
+      clear_stop_request(app_);
 
       app_.label = kLabelDrain;
       if (!drain()) return false;
@@ -220,7 +220,7 @@ class Upload {
         blank_at(s_, 6, 25, 30);
         text_at(6, 25, "Aborted by Reciever");
         svc_.delay(1);
-        app_.flow.stop_requested = true;
+        request_stop(app_);
         return false;
       }
       if (app_.flow.stop_requested) return false;
@@ -271,7 +271,7 @@ class Upload {
     number_at(7, 15, "Length of file :- ", length_);
 
     app_.label = kLabelRate;
-    rate_start_ = std::lround(svc_.timer() - 1);
+    rate_start_ = svc_.now();
     blocks_ = yapp::block_total(length_);
     s_.set_colors(kYellow, kBlue);
     blank_at(s_, 8, 15, 40);
@@ -398,11 +398,12 @@ class Upload {
     return true;
   }
 
+  // The rate divides by the whole seconds on the monotonic clock since the
+  // data began, counted from one: the first second divides by one, and the
+  // count goes on across midnight and clock changes.
   void show_rate(int64_t bytes) {
-    int64_t elapsed = std::lround(svc_.timer()) - rate_start_;
-    // The time of day passed midnight. The timer counts whole ticks of
-    // 0.0549 s, 18.2065 a second: its day ends at 86360, not 86400.
-    if (elapsed <= 0) elapsed += 86360;
+    const auto whole_seconds = [](Nanos t) { return std::llround(static_cast<double>(t) / kSecond); };
+    const int64_t elapsed = whole_seconds(svc_.now()) - whole_seconds(rate_start_) + 1;
     s_.set_colors(kGrey, kBlue);
     blank_at(s_, 11, 15, 30);
     number_at(11, 15, "Bytes/Second :- ", bytes / elapsed);
@@ -486,7 +487,7 @@ class Upload {
 
     app_.label = kLabelClear;
     name_.clear();
-    app_.flow.stop_requested = false;
+    clear_stop_request(app_);
     app_.label = kLabelDone;
   }
 
@@ -508,7 +509,7 @@ class Upload {
   Screen& s_;
   int64_t length_ = 0;
   int64_t blocks_ = 0;
-  long rate_start_ = 0;
+  Nanos rate_start_ = 0;  // when the data began
   Nanos last_drawn_ = 0;
   int unflushed_ = 0;  // full blocks handed over since the last flush
   std::optional<std::string> hd_;

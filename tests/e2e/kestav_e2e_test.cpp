@@ -349,5 +349,46 @@ TEST_F(KestavE2E, PortNamedByALinkComesBackAsANewPtyAndKestavStartsAgainOnIt) {
   }
 }
 
+// The session log of the real program: what was sent and received is in
+// the file while it runs, and SIGTERM and SIGHUP end it with the log kept
+// to its last line; a log that cannot be opened ends it before it starts.
+TEST_F(KestavE2E, SessionLogKeepsTheSessionAndSurvivesTheEndingSignals) {
+  write_plain_config();
+  const std::string log = temp_.file("session.log");
+  for (const int sig : {SIGTERM, SIGHUP}) {
+    std::filesystem::remove(log);
+    Terminal t(
+        SpawnOptions{KESTAV_BIN, "--log", log}.with_env("KESTAV_COM1", tnc_.device()).in_dir(dir_.string()));
+    t.attach(tnc_);
+    ASSERT_TRUE(tnc_.wait_for(" \r\r")) << tnc_.received();  // the start-up is over
+    t.send("hello log\r");
+    ASSERT_TRUE(tnc_.wait_for("hello log\r")) << tnc_.received();
+    // The echo first, so that the answer is shown below it.
+    ASSERT_TRUE(t.wait_for([&] { return t.row_text(4).rfind("hello log", 0) == 0; })) << t.screen_text();
+    tnc_.write("Hello from the TNC\r\ncmd:");
+    ASSERT_TRUE(t.wait_for_text("cmd:")) << t.screen_text();
+    // The prompt, which no line end follows, is in the file a second later.
+    ASSERT_TRUE(t.wait_for([&] { return temp_.read("session.log").find("< cmd:\n") != std::string::npos; }))
+        << temp_.read("session.log") << t.screen_text();
+    t.kill(sig);
+    const auto status = t.wait_exit();
+    ASSERT_TRUE(status);
+    EXPECT_FALSE(t.alt_screen());
+    const std::string text = temp_.read("session.log");
+    EXPECT_NE(text.find(" * kestav 1.0.0 started\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" > hello log\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" < Hello from the TNC\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" * ended by a signal\n"), std::string::npos) << text;
+  }
+  Terminal t(SpawnOptions{KESTAV_BIN, "--log", temp_.file("no/such/folder/x.log")}
+                 .with_env("KESTAV_COM1", tnc_.device())
+                 .in_dir(dir_.string()));
+  const auto status = t.wait_exit();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2) << describe_status(*status);
+  EXPECT_TRUE(t.contains("kestav: no session log: cannot open")) << t.screen_text();
+  EXPECT_TRUE(t.contains("No such file or directory")) << t.screen_text();
+}
+
 }  // namespace
 }  // namespace kestav::e2e
