@@ -1,4 +1,5 @@
-// tncsim: the pseudo-terminal and the one wait loop around the simulation.
+// tncsim: the pseudo-terminal and the one wait loop around the simulation
+// (with --agw, the station alone as Dire Wolf's client: agw_loop.h).
 //
 // The pty's slave side is what the terminal program opens as its serial
 // port; tncsim works the master side. tncsim holds the slave open itself
@@ -7,10 +8,10 @@
 // state. It ends on SIGTERM, SIGHUP or SIGINT, or when the process named by
 // --exit-with-pid ends.
 //
-// One ppoll() waits for the master, the watched process and the next
-// deadline of the simulation; signal handlers only set a flag (the signals
-// are blocked except inside ppoll). Nothing spins: with no traffic and no
-// timer due, the loop sleeps.
+// One ppoll() (watch.h) waits for the master, the watched process and the
+// next deadline of the simulation; signal handlers only set a flag (the
+// signals are blocked except inside ppoll). Nothing spins: with no traffic
+// and no timer due, the loop sleeps.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -28,22 +29,13 @@
 #include <string>
 #include <vector>
 
+#include "tncsim/agw_loop.h"
 #include "tncsim/bytelog.h"
 #include "tncsim/options.h"
 #include "tncsim/sim.h"
+#include "tncsim/watch.h"
 
 namespace {
-
-volatile sig_atomic_t g_signal = 0;
-void on_signal(int s) {
-  g_signal = s;
-}
-
-tncsim::Nanos monotonic() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<tncsim::Nanos>(ts.tv_sec) * tncsim::kSecond + ts.tv_nsec;
-}
 
 int fail(const std::string& msg) {
   std::fprintf(stderr, "tncsim: %s\n", msg.c_str());
@@ -129,36 +121,14 @@ int main(int argc, char** argv) {
   ByteLog log;
   if (!opt.log.empty() && !log.open(opt.log)) return fail(opt.log + ": " + std::strerror(errno));
 
+  Watch watch(opt.exit_with_pid);
+  if (!watch.error().empty()) return fail(watch.error());
+  if (!opt.agw.empty()) return run_agw_station(opt, log, watch);
+
   Pty pty;
   if (auto err = open_pty(pty); !err.empty()) return fail(err);
   if (!opt.link.empty())
     if (auto err = make_link(opt.link, pty.name); !err.empty()) return fail(err);
-
-  // The watched process: a pidfd becomes readable when it ends; without
-  // pidfd support it is looked at twice a second.
-  int pidfd = -1;
-  bool watch_by_kill = false;
-  if (opt.exit_with_pid > 0) {
-    pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(opt.exit_with_pid), 0));
-    if (pidfd < 0) {
-      if (errno == ESRCH) {
-        if (!opt.link.empty()) remove_link(opt.link, pty.name);
-        return fail("no process " + std::to_string(opt.exit_with_pid));
-      }
-      watch_by_kill = true;
-    }
-  }
-
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  for (int s : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(s, &sa, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
-  sigset_t block, wait_mask;
-  sigemptyset(&block);
-  for (int s : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&block, s);
-  ::sigprocmask(SIG_BLOCK, &block, &wait_mask);
-  for (int s : {SIGTERM, SIGHUP, SIGINT}) sigdelset(&wait_mask, s);
 
   const Nanos t0 = monotonic();
   Nanos now = 0;
@@ -185,7 +155,7 @@ int main(int argc, char** argv) {
 
   ByteQueue out;
   std::vector<char> buf(size_t{16} << 10);
-  while (g_signal == 0) {
+  for (;;) {
     now = monotonic() - t0;
     sim.advance(now);
     log.flush(now);
@@ -204,36 +174,15 @@ int main(int argc, char** argv) {
         break;  // EAGAIN: the computer is not reading; wait for room
     }
 
-    pollfd fds[2] = {{pty.master, 0, 0}, {pidfd, POLLIN, 0}};
-    if (sim.wants_host_input()) fds[0].events |= POLLIN;
-    if (!out.empty()) fds[0].events |= POLLOUT;
-    const nfds_t nfds = pidfd >= 0 ? 2 : 1;
-
+    short events = 0;
+    if (sim.wants_host_input()) events |= POLLIN;
+    if (!out.empty()) events |= POLLOUT;
     std::optional<Nanos> deadline = sim.next_deadline();
     if (const auto d = log.next_deadline(); d && (!deadline || *d < *deadline)) deadline = d;
-    if (watch_by_kill) {
-      const Nanos check = now + 500 * kMilli;
-      if (!deadline || *deadline > check) deadline = check;
-    }
-    timespec ts{};
-    if (deadline) {
-      const Nanos left = std::max<Nanos>(0, *deadline - (monotonic() - t0));
-      ts.tv_sec = static_cast<time_t>(left / kSecond);
-      ts.tv_nsec = static_cast<long>(left % kSecond);
-    }
-    const int r = ::ppoll(fds, nfds, deadline ? &ts : nullptr, &wait_mask);
-    if (r < 0 && errno != EINTR) return fail(std::string("ppoll: ") + std::strerror(errno));
-    if (g_signal != 0) break;
-    if (nfds == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-      log.note(monotonic() - t0, "watched process " + std::to_string(opt.exit_with_pid) + " ended");
-      break;
-    }
-    if (watch_by_kill && ::kill(static_cast<pid_t>(opt.exit_with_pid), 0) != 0 && errno == ESRCH) {
-      log.note(monotonic() - t0, "watched process " + std::to_string(opt.exit_with_pid) + " ended");
-      break;
-    }
-    if (r <= 0) continue;
-    if (fds[0].revents & POLLIN) {
+    const short revents =
+        watch.wait(pty.master, events, deadline ? std::optional<Nanos>(t0 + *deadline) : std::nullopt);
+    if (!watch.ending().empty()) break;
+    if (revents & POLLIN) {
       const ssize_t n = ::read(pty.master, buf.data(), buf.size());
       if (n > 0) {
         now = monotonic() - t0;
@@ -241,15 +190,14 @@ int main(int argc, char** argv) {
         log.bytes(now, "K>T", got);
         sim.from_host(got, now);
       }
-    } else if (fds[0].revents & (POLLHUP | POLLERR)) {
+    } else if (revents & (POLLHUP | POLLERR)) {
       // Not expected while the slave is held open; do not spin on it.
       timespec pause{0, 100 * kMilli};
       ::nanosleep(&pause, nullptr);
     }
   }
 
-  if (g_signal != 0) log.note(monotonic() - t0, "ended by signal " + std::to_string(g_signal));
+  log.note(monotonic() - t0, watch.ending());
   if (!opt.link.empty()) remove_link(opt.link, pty.name);
-  if (pidfd >= 0) ::close(pidfd);
-  return 0;
+  return watch.failed() ? fail(watch.ending()) : 0;
 }

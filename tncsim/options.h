@@ -16,6 +16,9 @@ struct Options {
   long buffer = 1000;             // --buffer N: XOFF mark
   bool connected = false;         // --connected
   long exit_with_pid = 0;         // --exit-with-pid PID
+  std::string agw;                // --agw HOST[:PORT]: the station as Dire Wolf's client
+  std::string agw_host;           //   its host
+  int agw_port = 8000;            //   and port
   bool help = false;              // --help
 };
 

@@ -17,13 +17,17 @@
 #include <string>
 #include <string_view>
 
+#include "tnc/interpreter.h"
 #include "tncsim/clock.h"
 #include "tncsim/radio.h"
 #include "tncsim/station.h"
-#include "tncsim/tnc.h"
 #include "tncsim/yapp.h"
 
 namespace tncsim {
+
+// The TNC is the command interpreter kestav's AGW port uses too.
+using tnc::normalize_call;
+using tnc::Tnc;
 
 struct SimConfig {
   long baud = 1200;      // radio speed in bit/s; 0 = unlimited

@@ -60,7 +60,8 @@ TncSim::TncSim(std::string log, std::vector<std::string> args) : log_(std::move(
     got.append(buf, static_cast<size_t>(n));
   }
   ::close(out[0]);
-  if (got.find('\n') == std::string::npos) throw std::runtime_error("tncsim named no pty: " + got);
+  if (got.find('\n') == std::string::npos)
+    throw std::runtime_error("tncsim named no pty (nor, with --agw, its registration): " + got);
   device_ = got.substr(0, got.find('\n'));
 }
 

@@ -17,7 +17,9 @@ namespace kestav::e2e {
 class TncSim {
  public:
   // Starts TNCSIM_BIN with --log `log`, the given options and
-  // --exit-with-pid of this process; waits for it to name its pty.
+  // --exit-with-pid of this process; waits for it to name its pty (with
+  // --agw: to say that Dire Wolf has registered its call), the line that
+  // device() then gives.
   TncSim(std::string log, std::vector<std::string> args);
   // Ends it as the kit ends a process: SIGTERM, then SIGKILL if it lingers.
   ~TncSim() = default;

@@ -36,6 +36,25 @@ TEST(Options, DefaultsAndValues) {
   EXPECT_EQ(all.options.exit_with_pid, 42);
 }
 
+TEST(Options, DireWolfsAddressWithOrWithoutItsPort) {
+  const struct {
+    const char* arg;
+    const char* host;
+    int port;
+  } cases[] = {
+      {"localhost", "localhost", 8000},
+      {"127.0.0.1:8001", "127.0.0.1", 8001},
+      {"[::1]", "::1", 8000},
+      {"[::1]:9000", "::1", 9000},
+  };
+  for (const auto& c : cases) {
+    const auto r = parse_options({"--agw", c.arg, "--call", "mbox", "--dir", "/d", "--exit-with-pid", "7"});
+    ASSERT_EQ(r.error, "") << c.arg;
+    EXPECT_EQ(r.options.agw_host, c.host) << c.arg;
+    EXPECT_EQ(r.options.agw_port, c.port) << c.arg;
+  }
+}
+
 TEST(Options, BadArgumentsAreRefusedWithAReason) {
   const struct {
     std::vector<std::string> args;
@@ -51,6 +70,15 @@ TEST(Options, BadArgumentsAreRefusedWithAReason) {
       {{"--exit-with-pid", "0"}, "--exit-with-pid: not a process id: 0"},
       {{"--speed", "9600"}, "unknown option --speed"},
       {{"extra"}, "unexpected argument extra"},
+      {{"--agw"}, "--agw needs a value"},
+      {{"--agw", ":8000"}, "--agw: HOST or HOST:PORT: :8000"},
+      {{"--agw", "h:0"}, "--agw: HOST or HOST:PORT: h:0"},
+      {{"--agw", "h:65536"}, "--agw: HOST or HOST:PORT: h:65536"},
+      {{"--agw", "[::1"}, "--agw: HOST or HOST:PORT: [::1"},
+      {{"--agw", "h", "--link", "/tmp/x"},
+       "--link is an option of the simulated TNC, which --agw leaves out (Dire Wolf is the TNC)"},
+      {{"--baud", "300", "--agw", "h"},
+       "--baud is an option of the simulated TNC, which --agw leaves out (Dire Wolf is the TNC)"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_options(c.args).error, c.error) << c.args[0];
 }

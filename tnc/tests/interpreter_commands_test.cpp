@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "tncsim/tnc.h"
+#include "tnc/interpreter.h"
 
-namespace tncsim {
+namespace tnc {
 namespace {
 
 // A TNC in command mode with its echo off, so that only answers come back.
@@ -172,4 +172,4 @@ TEST(Callsigns, NormalizedOrRefused) {
 }
 
 }  // namespace
-}  // namespace tncsim
+}  // namespace tnc

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tncsim/tnc.h"
+#include "tnc/interpreter.h"
 
-namespace tncsim {
+namespace tnc {
 namespace {
 
 std::string all_bytes() {
@@ -325,4 +325,4 @@ TEST_F(TncModes, DroppedLinkReturnsToCommandMode) {
 }
 
 }  // namespace
-}  // namespace tncsim
+}  // namespace tnc

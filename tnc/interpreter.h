@@ -1,12 +1,18 @@
-// The simulated TNC: command, converse and transparent mode, its settings,
-// the buffer of text waiting for the radio and XON/XOFF flow control.
+// A TNC's command interpreter (TNC-2 style): command, converse and
+// transparent mode, its settings, the buffer of text waiting for the link
+// and XON/XOFF flow control. It serves two transports: tncsim's simulated
+// radio, and kestav's AGW port, where Dire Wolf carries the AX.25 link.
 //
 // Host side: from_host() takes the bytes the computer sends, take_to_host()
-// gives what the TNC answers (prompts, echo, messages, the station's text).
-// Radio side: the link takes released bytes with transmit() at its own
-// pace and hands the station's bytes in with from_radio(). Connecting and
-// disconnecting are requests that the owner (Sim) carries out and answers
-// with link_up(), link_failed() and link_down().
+// gives what the TNC answers (prompts, echo, messages, the far station's text).
+// Link side: the transport takes released bytes with transmit() at its own
+// pace and hands the far station's bytes in with from_radio(). Connecting,
+// disconnecting and registering the callsign are requests
+// (take_link_request()) that the owner carries out and answers with
+// link_up(), link_failed(), link_down() and mycall_registered(); a station
+// that connects to us comes in by link_incoming(). Frames heard on the
+// channel come in by monitored(): MONITOR ON shows them, MHEARD lists who
+// was heard, and when.
 //
 // Modes. Command mode reads lines ended by CR and answers each command with
 // its text and the prompt "cmd:". Converse mode collects a line and releases
@@ -23,23 +29,26 @@
 //
 // Flow control. While FLOW or XFLOW is ON (in transparent mode only with
 // TXFLOW ON as well) the TNC sends its XOFF character once the text not yet
-// transmitted (the line being typed included) reaches the high-water mark
-// and its XON character when the released text has fallen below the
-// low-water mark. While XFLOW is ON the TNC also obeys the
-// computer's STOP and START characters (in transparent mode only with
-// TRFLOW ON): they hold and release its output and are not passed on.
+// transmitted (the line being typed included) reaches the high-water mark,
+// or the transport says the link holds as much as it should
+// (link_backlog(true)), and its XON character when the released text has
+// fallen below the low-water mark and the link has room again. While XFLOW
+// is ON the TNC also obeys the computer's STOP and START characters (in
+// transparent mode only with TRFLOW ON): they hold and release its output
+// and are not passed on.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "tncsim/clock.h"
+#include "tnc/clock.h"
 
-namespace tncsim {
+namespace tnc {
 
 // A callsign: 1-6 letters and digits, optionally "-" and an SSID 0-15;
 // returned in capitals, nullopt when it is none.
@@ -53,11 +62,24 @@ class Tnc {
     size_t high_water = 1000;  // XOFF at this many untransmitted bytes
     size_t low_water = 200;    // XON below this many
     std::string mycall = "NOCALL";
+    // MYCALL is registered by the owner (Register and Unregister requests,
+    // answered by mycall_registered()), and CONNECT is refused until a
+    // call has been given.
+    bool mycall_registers = false;
   };
 
   struct LinkRequest {
-    enum class Kind { Connect, Disconnect } kind;
+    enum class Kind { Connect, Disconnect, Register, Unregister } kind;
     std::string call;
+    std::vector<std::string> via;  // Connect: the digipeaters, in order
+  };
+
+  // A frame heard on the channel: who sent it, to whom, by which
+  // digipeaters, and its text when it has one (a UI frame).
+  struct Heard {
+    std::string from, to;
+    std::vector<std::string> via;
+    std::optional<std::string> info;
   };
 
   explicit Tnc(Config config);
@@ -79,6 +101,21 @@ class Tnc {
   void link_up(std::string_view call);
   void link_failed();
   void link_down();
+  // A station connected to us: accepted (and announced as our own connect
+  // is) unless a link is already up or being made; false: the owner turns
+  // it away.
+  bool link_incoming(std::string_view call, Nanos now);
+  // The owner's answer to a Register request.
+  void mycall_registered(std::string_view call, bool ok);
+  // The transport holds as many unacknowledged frames as it should (full),
+  // or has room again: flow control toward the computer follows.
+  void link_backlog(bool full);
+  void monitored(const Heard& frame, Nanos now);
+
+  // Sets the clock DAYTIME reads: seconds since 1970 at now.
+  void set_clock(int64_t epoch_seconds, Nanos now);
+  // The longest piece of data for one frame (PACLEN; 0 is 256).
+  size_t paclen() const;
 
   // Starts connected in converse mode, without messages.
   void start_connected(std::string_view call);
@@ -125,6 +162,8 @@ class Tnc {
   bool cmd_mycall(const std::vector<std::string>& args);
   bool cmd_daytime(const std::vector<std::string>& args, Nanos now);
   bool cmd_display(const std::vector<std::string>& args);
+  bool cmd_mheard(const std::vector<std::string>& args);
+  void heard(std::string_view call, Nanos now);
 
   std::string daytime_text(Nanos now) const;
 
@@ -142,8 +181,18 @@ class Tnc {
 
   bool connected_ = false;
   bool connecting_ = false;
+  bool link_full_ = false;
   std::string remote_;
-  std::optional<LinkRequest> request_;
+  std::deque<LinkRequest> requests_;
+  enum class Registration { None, Asked, Done };
+  Registration registration_ = Registration::None;
+
+  struct HeardStation {
+    std::string call;
+    Nanos when;
+  };
+  std::vector<HeardStation> mheard_;  // the latest first
+  static constexpr size_t kMheardSize = 20;
 
   Nanos last_host_byte_ = -1'000 * kSecond;  // long quiet before the start
   int escape_count_ = 0;                     // bytes 3 held back in transparent mode
@@ -154,4 +203,4 @@ class Tnc {
   Nanos clock_set_at_ = 0;
 };
 
-}  // namespace tncsim
+}  // namespace tnc

@@ -1,13 +1,13 @@
-#include "tncsim/tnc.h"
+#include "tnc/interpreter.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 
-namespace tncsim {
+namespace tnc {
 
 enum class Kind { Bool, Number, Char, Action };
-enum class Act { None, Connect, Converse, Disconnect, Daytime, Display, Mycall, Trans };
+enum class Act { None, Connect, Converse, Disconnect, Daytime, Display, Mheard, Mycall, Trans };
 
 // One command. A typed word names it when it is the full name, an alias, or
 // a prefix of the name at least min letters long; the first entry that fits
@@ -24,6 +24,7 @@ struct Tnc::Command {
 namespace {
 
 constexpr int kOn = 1, kOff = 0;
+constexpr size_t kMaxDigipeaters = 7;
 
 const Tnc::Command kCommands[] = {
     {"8BITCONV", 4, "8", Kind::Bool, 0, 1, kOff, Act::None},
@@ -40,6 +41,7 @@ const Tnc::Command kCommands[] = {
     {"MYCALL", 2, "", Kind::Action, 0, 0, 0, Act::Mycall},
     {"MONITOR", 1, "", Kind::Bool, 0, 1, kOn, Act::None},
     {"MAXFRAME", 3, "", Kind::Number, 1, 7, 4, Act::None},
+    {"MHEARD", 2, "", Kind::Action, 0, 0, 0, Act::Mheard},
     {"PACLEN", 1, "", Kind::Number, 0, 255, 128, Act::None},
     {"RETRY", 2, "", Kind::Number, 0, 15, 10, Act::None},
     {"START", 3, "", Kind::Char, 0, 255, 0x11, Act::None},
@@ -71,13 +73,14 @@ const Tnc::Command* find_command(std::string_view word) {
   return nullptr;
 }
 
-std::vector<std::string> split_words(std::string_view line) {
+std::vector<std::string> split_words(std::string_view line, std::string_view blanks = " \t") {
   std::vector<std::string> words;
+  auto blank = [&](char c) { return blanks.find(c) != std::string_view::npos; };
   size_t i = 0;
   while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    while (i < line.size() && blank(line[i])) ++i;
     size_t j = i;
-    while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
+    while (j < line.size() && !blank(line[j])) ++j;
     if (j > i) words.emplace_back(line.substr(i, j - i));
     i = j;
   }
@@ -298,8 +301,7 @@ void Tnc::converse_byte(uint8_t b) {
   if (!value("8BITCONV")) b &= 0x7F;
   line_.push_back(static_cast<char>(b));
   echo(std::string(1, static_cast<char>(b)));
-  const int paclen = value("PACLEN");
-  if (line_.size() >= static_cast<size_t>(paclen == 0 ? 256 : paclen)) release_line();
+  if (line_.size() >= paclen()) release_line();
 }
 
 void Tnc::release_line() {
@@ -360,10 +362,10 @@ void Tnc::update_flow() {
   // what the radio will take by itself. A computer held in the middle of a
   // line cannot finish it, so counting that line for XON could hold it for
   // ever once the line is longer than the low-water mark.
-  if (!xoff_sent_ && untransmitted() >= cfg_.high_water) {
+  if (!xoff_sent_ && (untransmitted() >= cfg_.high_water || link_full_)) {
     flow_out_.push_back(static_cast<char>(value("XOFF")));
     xoff_sent_ = true;
-  } else if (xoff_sent_ && tx_.size() < cfg_.low_water) {
+  } else if (xoff_sent_ && tx_.size() < cfg_.low_water && !link_full_) {
     flow_out_.push_back(static_cast<char>(value("XON")));
     xoff_sent_ = false;
   }
@@ -384,8 +386,9 @@ void Tnc::from_radio(std::string_view bytes) {
 // ---- the link
 
 std::optional<Tnc::LinkRequest> Tnc::take_link_request() {
-  auto r = std::move(request_);
-  request_.reset();
+  if (requests_.empty()) return std::nullopt;
+  LinkRequest r = std::move(requests_.front());
+  requests_.pop_front();
   return r;
 }
 
@@ -402,7 +405,13 @@ void Tnc::link_up(std::string_view call) {
 }
 
 void Tnc::link_failed() {
+  if (connected_) {  // an established link whose retries ran out
+    if (mode_ != Mode::Transparent) to_host_line("*** retry count exceeded");
+    link_down();
+    return;
+  }
   connecting_ = false;
+  remote_.clear();
   if (mode_ == Mode::Transparent) return;
   to_host_line("*** retry count exceeded");
   to_host_line("*** DISCONNECTED");
@@ -424,6 +433,54 @@ void Tnc::link_down() {
   mode_ = Mode::Command;
   prompt();
   update_flow();
+}
+
+bool Tnc::link_incoming(std::string_view call, Nanos now) {
+  heard(call, now);
+  if (connected_ || (connecting_ && call != remote_)) return false;
+  link_up(call);
+  return true;
+}
+
+void Tnc::mycall_registered(std::string_view call, bool ok) {
+  if (call != mycall_ || registration_ != Registration::Asked) return;  // an answer to an earlier MYCALL
+  registration_ = ok ? Registration::Done : Registration::None;
+  if (!ok && mode_ != Mode::Transparent) to_host_line("?MYCALL " + mycall_ + " not registered");
+}
+
+void Tnc::link_backlog(bool full) {
+  link_full_ = full;
+  update_flow();
+}
+
+void Tnc::monitored(const Heard& frame, Nanos now) {
+  heard(frame.from, now);
+  if (!frame.info || !value("MONITOR") || connected_ || mode_ == Mode::Transparent) return;
+  std::string line = frame.from + ">" + frame.to;
+  for (const std::string& v : frame.via) line += "," + v;
+  std::string_view info = *frame.info;
+  while (!info.empty() && (info.back() == '\r' || info.back() == '\n')) info.remove_suffix(1);
+  line += ": ";
+  line += info;
+  to_host_line(line);
+}
+
+void Tnc::heard(std::string_view call, Nanos now) {
+  if (call.empty()) return;
+  std::erase_if(mheard_, [&](const HeardStation& h) { return h.call == call; });
+  mheard_.insert(mheard_.begin(), HeardStation{std::string(call), now});
+  if (mheard_.size() > kMheardSize) mheard_.pop_back();
+}
+
+void Tnc::set_clock(int64_t epoch_seconds, Nanos now) {
+  clock_set_ = true;
+  clock_base_ = epoch_seconds;
+  clock_set_at_ = now;
+}
+
+size_t Tnc::paclen() const {
+  const int p = value("PACLEN");
+  return p == 0 ? 256 : static_cast<size_t>(p);
 }
 
 void Tnc::start_connected(std::string_view call) {
@@ -489,6 +546,9 @@ void Tnc::execute(std::string_view line, Nanos now) {
     case Act::Display:
       then_prompt = cmd_display(args);
       break;
+    case Act::Mheard:
+      then_prompt = cmd_mheard(args);
+      break;
     case Act::Mycall:
       then_prompt = cmd_mycall(args);
       break;
@@ -538,16 +598,33 @@ bool Tnc::cmd_connect(const std::vector<std::string>& args) {
     to_host_line("?bad callsign");
     return true;
   }
+  std::vector<std::string> via;
   if (args.size() > 1) {
-    // Digipeaters are taken and ignored: the station is heard directly.
-    const std::string via = upper(args[1]);
-    if ((via != "VIA" && via != "V") || args.size() < 3) {
+    // VIA (or V) and 1 to 7 digipeaters, apart by blanks or commas.
+    const std::string word = upper(args[1]);
+    std::string rest;
+    for (size_t i = 2; i < args.size(); ++i) rest += args[i] + " ";
+    const std::vector<std::string> digis = split_words(rest, " \t,");
+    if ((word != "VIA" && word != "V") || digis.empty() || digis.size() > kMaxDigipeaters) {
       to_host_line("?bad parameter");
       return true;
     }
+    for (const std::string& d : digis) {
+      auto digi = normalize_call(d);
+      if (!digi) {
+        to_host_line("?bad callsign");
+        return true;
+      }
+      via.push_back(*digi);
+    }
+  }
+  if (cfg_.mycall_registers && registration_ == Registration::None) {
+    to_host_line("?need MYCALL");
+    return true;
   }
   connecting_ = true;
-  request_ = LinkRequest{LinkRequest::Kind::Connect, *call};
+  remote_ = *call;
+  requests_.push_back(LinkRequest{LinkRequest::Kind::Connect, *call, std::move(via)});
   return false;  // the answer comes with the link
 }
 
@@ -556,7 +633,7 @@ bool Tnc::cmd_disconnect(const std::vector<std::string>&) {
     to_host_line("Link state is: DISCONNECTED");
     return true;
   }
-  request_ = LinkRequest{LinkRequest::Kind::Disconnect, remote_};
+  requests_.push_back(LinkRequest{LinkRequest::Kind::Disconnect, remote_, {}});
   return false;  // link_down() gives the message and the prompt
 }
 
@@ -591,6 +668,12 @@ bool Tnc::cmd_mycall(const std::vector<std::string>& args) {
     return true;
   }
   to_host_line("MYCALL was " + mycall_);
+  if (cfg_.mycall_registers) {
+    if (registration_ != Registration::None)
+      requests_.push_back(LinkRequest{LinkRequest::Kind::Unregister, mycall_, {}});
+    requests_.push_back(LinkRequest{LinkRequest::Kind::Register, *call, {}});
+    registration_ = Registration::Asked;
+  }
   mycall_ = *call;
   to_host_line("MYCALL now " + mycall_);
   return true;
@@ -627,6 +710,20 @@ bool Tnc::cmd_daytime(const std::vector<std::string>& args, Nanos now) {
   return true;
 }
 
+// The stations heard, the latest first, each with the time when the clock
+// is set.
+bool Tnc::cmd_mheard(const std::vector<std::string>&) {
+  for (const HeardStation& h : mheard_) {
+    std::string line = h.call;
+    if (clock_set_) {
+      line.resize(std::max<size_t>(line.size() + 1, 10), ' ');
+      line += daytime_text(h.when);
+    }
+    to_host_line(line);
+  }
+  return true;
+}
+
 bool Tnc::cmd_display(const std::vector<std::string>&) {
   for (const auto& c : kCommands)
     if (c.kind != Kind::Action) to_host_line(std::string(c.name) + " " + show(c, value(c.name)));
@@ -634,4 +731,4 @@ bool Tnc::cmd_display(const std::vector<std::string>&) {
   return true;
 }
 
-}  // namespace tncsim
+}  // namespace tnc
