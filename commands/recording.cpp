@@ -94,7 +94,7 @@ class Recording {
     const uint8_t byte = svc_.serial_read_byte();
     app_.label = kLabelWrite;
     const char c = static_cast<char>(byte);
-    print_received(s_, std::string_view(&c, 1), kRecordingRules);
+    print_received(s_, std::string_view(&c, 1), kRecordingRules, decoder_);
     if (byte == '\r')
       svc_.files.write_line(kFileChannel, "");
     else
@@ -151,7 +151,8 @@ class Recording {
   App& app_;
   Services& svc_;
   Screen& s_;
-  std::string name_;  // the name the recording is to take
+  std::string name_;                     // the name the recording is to take
+  TextDecoder decoder_{app_.code_page};  // what is shown, in the station's code page
 };
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "core/receive_buffer.h"
 #include "core/session_log.h"
+#include "platform/code_page.h"
 #include "platform/screen.h"
 #include "platform/services.h"
 
@@ -134,6 +135,19 @@ struct App {
   // Where text goes on when the TNC window is next entered; changed by
   // core/windows.h alone.
   SavedCursor tnc_cursor;
+
+  // The station's code page (KESTAV_CHARSET), fixed for the run: received
+  // text is shown in it, typed text is sent in it.
+  CodePage code_page = CodePage::Cp437;
+  // The TNC window's decoder of received text: a character cut off between
+  // two reads waits here. Written by the received-text display alone.
+  TextDecoder tnc_decoder{CodePage::Cp437};
+
+  void use_code_page(CodePage cp) {
+    code_page = cp;
+    tnc_decoder = TextDecoder(cp);
+    log.set_code_page(cp);
+  }
 };
 
 }  // namespace kestav

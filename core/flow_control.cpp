@@ -23,18 +23,18 @@ class PauseNotice {
   explicit PauseNotice(Screen& s) : s_(s) {}
   ~PauseNotice() {
     if (!saved_) return;
-    ScreenImage now = s_.image();
-    const size_t from = static_cast<size_t>(((kCmdRow - 1) * Screen::kCols + kCmdLeft - 1) * 2);
-    const size_t to = static_cast<size_t>(((kCmdRow - 1) * Screen::kCols + kCmdRight) * 2);
+    Screen::Cells now = s_.cells();
+    const size_t from = static_cast<size_t>((kCmdRow - 1) * Screen::kCols + kCmdLeft - 1);
+    const size_t to = static_cast<size_t>((kCmdRow - 1) * Screen::kCols + kCmdRight);
     std::copy(saved_->begin() + from, saved_->begin() + to, now.begin() + from);
-    s_.set_image(now);
+    s_.set_cells(now);
   }
   PauseNotice(const PauseNotice&) = delete;
   PauseNotice& operator=(const PauseNotice&) = delete;
 
   void show() {
     if (saved_) return;
-    saved_ = s_.image();
+    saved_ = s_.cells();
     const int left = s_.view_left(), top = s_.view_top(), right = s_.view_right(), bottom = s_.view_bottom();
     const SavedCursor cursor = s_.save_cursor();
     const int fg = s_.fg(), bg = s_.bg();
@@ -49,7 +49,7 @@ class PauseNotice {
 
  private:
   Screen& s_;
-  std::optional<ScreenImage> saved_;  // the screen when the notice went up
+  std::optional<Screen::Cells> saved_;  // the screen when the notice went up
 };
 
 }  // namespace

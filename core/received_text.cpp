@@ -57,13 +57,21 @@ size_t shown_from(const Screen& s, std::string_view bytes) {
 }
 
 // Prints every byte by the rules: runs of glyphs at once, each byte acted
-// on by itself.
-void print_all(Screen& s, std::string_view bytes, const std::array<bool, 256>& acted) {
+// on by itself. Text in another code page than 437 goes through the
+// decoder; a byte acted on ends a sequence it breaks off, whose bytes
+// show first.
+void print_all(Screen& s, std::string_view bytes, const std::array<bool, 256>& acted, TextDecoder& decoder) {
+  const bool cp437 = decoder.code_page() == CodePage::Cp437;
+  ScreenSink sink{s};
   const auto is_acted_on = [&acted](char ch) { return acted[static_cast<uint8_t>(ch)]; };
   for (auto it = bytes.begin(); it != bytes.end();) {
     const auto glyphs_end = std::find_if(it, bytes.end(), is_acted_on);
-    s.put_run(std::string_view(it, glyphs_end));
+    if (cp437)
+      s.put_run(std::string_view(it, glyphs_end));
+    else
+      decoder.decode(std::string_view(it, glyphs_end), sink);
     if (glyphs_end == bytes.end()) break;
+    if (!cp437) decoder.flush(sink);
     const auto b = static_cast<uint8_t>(*glyphs_end);
     if (b == kCr)
       s.newline();
@@ -75,15 +83,18 @@ void print_all(Screen& s, std::string_view bytes, const std::array<bool, 256>& a
 
 }  // namespace
 
-int print_received(Screen& s, std::string_view bytes, ReceivedTextRules rules) {
+int print_received(Screen& s, std::string_view bytes, ReceivedTextRules rules, TextDecoder& decoder) {
   const bool beeps = rules.bel == BelRule::Beep;
   const int bels =
       beeps ? static_cast<int>(std::count(bytes.begin(), bytes.end(), static_cast<char>(kBel))) : 0;
   if (const size_t from = shown_from(s, bytes); from > 0) {
+    // What is left out ends with a CR, which would have ended any sequence
+    // still waiting.
     bytes.remove_prefix(from);
+    decoder.reset();
     s.locate(s.view_height(), 1);
   }
-  print_all(s, bytes, beeps ? kActedOnBeep : kActedOnGlyph);
+  print_all(s, bytes, beeps ? kActedOnBeep : kActedOnGlyph, decoder);
   return bels;
 }
 
@@ -103,7 +114,8 @@ void show_received_text(App& app) {
     app.label = kLabelShow;
     buf.add_received(bytes);
     app.log.received(bytes);
-    for (int beeps = print_received(s, bytes, kTncWindowRules); beeps > 0; --beeps) svc.beep();
+    for (int beeps = print_received(s, bytes, kTncWindowRules, app.tnc_decoder); beeps > 0; --beeps)
+      svc.beep();
     app.label = kLabelShown;
     if (batch > 0) svc.boundary();
   }

@@ -5,8 +5,12 @@
 //   LF        nothing
 //   VT, FF    a "."
 //   BEL       as the display's BelRule says
-//   any other byte, 0 to 255, its code-page glyph (BS, TAB, ESC and the
-//             like are neither interpreted nor filtered)
+//   any other byte, 0 to 255, its glyph (BS, TAB, ESC and the like are
+//             neither interpreted nor filtered)
+// Text in the station's code page (platform/code_page.h) is decoded first:
+// a character is one cell, and a character cut off between two reads waits
+// in the display's decoder for the rest; a byte the rules act on breaks off
+// a sequence before it, which then shows as its bytes.
 // Text wraps at the right edge of the viewport and scrolls it.
 //
 // Two displays use them. The TNC window's, run by the main loop and while a
@@ -18,6 +22,7 @@
 #include <string_view>
 
 #include "core/app.h"
+#include "platform/code_page.h"
 #include "platform/screen.h"
 
 namespace kestav {
@@ -39,7 +44,7 @@ inline constexpr ReceivedTextRules kRecordingRules{BelRule::Glyph};
 // The part that would scroll out of sight before the last byte is printed
 // is left out: the screen ends exactly as printing every byte leaves it.
 // Returns the number of beeps the bytes ask for (none under BelRule::Glyph).
-int print_received(Screen& s, std::string_view bytes, ReceivedTextRules rules);
+int print_received(Screen& s, std::string_view bytes, ReceivedTextRules rules, TextDecoder& decoder);
 
 // The TNC window's display: shows the bytes waiting on the serial channel
 // (the batch, taken once at the start) at the cursor in the current

@@ -15,22 +15,22 @@ namespace kestav {
 
 class ScreenGuard {
  public:
-  explicit ScreenGuard(Screen& s) : s_(s), copy_(s.image()), exceptions_(std::uncaught_exceptions()) {}
+  explicit ScreenGuard(Screen& s) : s_(s), copy_(s.cells()), exceptions_(std::uncaught_exceptions()) {}
   ~ScreenGuard() {
-    if (!put_back_ && std::uncaught_exceptions() == exceptions_) s_.set_image(copy_);
+    if (!put_back_ && std::uncaught_exceptions() == exceptions_) s_.set_cells(copy_);
   }
   ScreenGuard(const ScreenGuard&) = delete;
   ScreenGuard& operator=(const ScreenGuard&) = delete;
 
   // The copy back now; the end of the scope then leaves the screen alone.
   void put_back() {
-    s_.set_image(copy_);
+    s_.set_cells(copy_);
     put_back_ = true;
   }
 
  private:
   Screen& s_;
-  ScreenImage copy_;
+  Screen::Cells copy_;
   int exceptions_;
   bool put_back_ = false;
 };

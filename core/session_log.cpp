@@ -30,6 +30,21 @@ void append_log_text(std::string& out, uint8_t byte) {
   }
 }
 
+// Decoded text as the log writes it.
+struct LogSink {
+  std::string& out;
+  void run(std::string_view ascii) {
+    for (const char c : ascii) append_log_text(out, static_cast<uint8_t>(c));
+  }
+  void byte(uint8_t b) { append_log_text(out, b); }
+  void character(char32_t u) { cp437::append_utf8(out, u); }
+};
+
+void SessionLog::append_text(std::string& out, std::string_view text, TextDecoder& decoder) {
+  LogSink sink{out};
+  decoder.decode(text, sink);
+}
+
 SessionLog::SessionLog() : files_(std::make_unique<Files>()) {}
 
 SessionLog::~SessionLog() {
@@ -101,9 +116,13 @@ void SessionLog::received(std::string_view bytes) {
     }
     after_cr_ = b == kCr;
     if (b == kCr || b == kLf) {
+      // A line end breaks off a character: its bytes end the line.
+      const bool held = decoder_.pending();
+      LogSink sink{pending_};
+      decoder_.flush(sink);
       // The end of a line written early ends nothing more; any other line
       // end ends a line, an empty one too.
-      have_pending_ = have_pending_ || !cut_short_;
+      have_pending_ = have_pending_ || !cut_short_ || held;
       end_received_line();
       cut_short_ = false;
       if (!on()) return;
@@ -111,7 +130,7 @@ void SessionLog::received(std::string_view bytes) {
     }
     cut_short_ = false;
     have_pending_ = true;
-    append_log_text(pending_, b);
+    append_text(pending_, std::string_view(&ch, 1), decoder_);
   }
   if (have_pending_) pending_since_ = clock_->monotonic();
 }
@@ -120,7 +139,10 @@ void SessionLog::sent_line(std::string_view line) {
   if (!on()) return;
   end_received_line();
   std::string text;
-  for (const char ch : line) append_log_text(text, static_cast<uint8_t>(ch));
+  TextDecoder decoder(decoder_.code_page());
+  append_text(text, line, decoder);
+  LogSink sink{text};
+  decoder.flush(sink);
   write_line('>', text);
 }
 
@@ -141,6 +163,12 @@ std::optional<Nanos> SessionLog::deadline() const {
 
 void SessionLog::sync() {
   if (!on()) return;
+  if (decoder_.pending()) {
+    // A character cut off at the end: its bytes as they are.
+    LogSink sink{pending_};
+    decoder_.flush(sink);
+    have_pending_ = true;
+  }
   end_received_line();
   try {
     if (on()) files_->sync(kChannel);

@@ -10,9 +10,11 @@
 //
 // "<" is text received from the TNC, ">" a line sent to it, "*" a note of
 // the program's own (start, restart, end, what a file transfer did). Text is
-// written as UTF-8; the control bytes the TNC sends, other than the line
-// ends, are written visibly by name ("<BEL>", "<ESC>"), so the file stays
-// plain text whatever came in.
+// written as UTF-8, decoded from the station's code page (code page 437
+// unless set; a character cut across reads is written whole, a byte that
+// is no character of the code page as its code page 437 glyph); the control
+// bytes the TNC sends, other than the line ends, are written visibly by
+// name ("<BEL>", "<ESC>"), so the file stays plain text whatever came in.
 //
 // Line ends of received text: CR ends a line and an LF right after it
 // belongs to it; an LF alone ends a line too. A received line is written
@@ -34,6 +36,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/code_page.h"
 #include "platform/files.h"
 #include "platform/kerror.h"
 #include "platform/platform.h"
@@ -57,6 +60,8 @@ class SessionLog {
   // time a waiting line is written.
   void open(const std::string& name, Clock& clock);
   bool on() const { return clock_ != nullptr; }
+  // The code page of the text received and sent.
+  void set_code_page(CodePage cp) { decoder_ = TextDecoder(cp); }
 
   // Bytes received from the TNC, as they came.
   void received(std::string_view bytes);
@@ -83,6 +88,9 @@ class SessionLog {
 
  private:
   void write_line(char direction, std::string_view text);
+  // Appends text of the code page to out, control bytes by name; a
+  // sequence left unfinished waits in the decoder.
+  void append_text(std::string& out, std::string_view text, TextDecoder& decoder);
   void end_received_line();
   void fail(const KError& e);
   std::string stamp();
@@ -95,6 +103,7 @@ class SessionLog {
   bool cut_short_ = false;     // the last line was written before its end came
   Nanos pending_since_ = 0;    // when the line in hand last grew
   std::optional<KError> failure_;
+  TextDecoder decoder_;  // of received text, across reads
 };
 
 // One received or sent byte as the log writes it: printable bytes as their

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
 #include <exception>
 #include <stdexcept>
 
@@ -93,8 +94,14 @@ void write_all(int fd, const std::string& s) {
   }
 }
 
-bool blank(uint8_t ch) {
-  return ch == ' ' || ch == 0;
+bool blank(const Cell& c) {
+  return c.uni == 0 && (c.ch == ' ' || c.ch == 0);
+}
+
+// The character a cell holds beyond code page 437, where this terminal's
+// character set shows it in one cell.
+bool terminal_shows(char16_t u) {
+  return wcwidth(static_cast<wchar_t>(u)) == 1;
 }
 
 }  // namespace
@@ -113,6 +120,9 @@ struct CursesConsole::Impl {
   KeyDecoder decoder;
   ColorMode mode = ColorMode::Mono;
   std::array<wchar_t, 256> glyph{};
+  wchar_t shown(const Cell& c) const {
+    return c.uni && terminal_shows(c.uni) ? static_cast<wchar_t>(c.uni) : glyph[c.ch];
+  }
 
   // Attribute byte -> curses attributes and pair, made on first use.
   struct Look {
@@ -348,7 +358,7 @@ void CursesConsole::Impl::draw(const Screen& s) {
       int n = 0;
       while (c < Screen::kCols && (!drawn || !(now[c] == was[c]))) {
         const Look& l = look(now[c].attr);
-        wchar_t wc[2] = {l.hidden ? L' ' : glyph[now[c].ch], L'\0'};
+        wchar_t wc[2] = {l.hidden ? L' ' : shown(now[c]), L'\0'};
         setcchar(&run[static_cast<size_t>(n)], wc, l.attrs, l.pair, nullptr);
         ++n;
         ++c;
@@ -502,6 +512,10 @@ void CursesConsole::finish(const Screen& last) {
   write_all(impl_->out_fd, dump_text(last));
 }
 
+void CursesConsole::set_code_page(CodePage cp) {
+  impl_->decoder.set_code_page(cp);
+}
+
 CursesConsole::ColorMode CursesConsole::color_mode() const {
   return impl_->mode;
 }
@@ -510,7 +524,7 @@ std::string CursesConsole::dump_text(const Screen& s) {
   int first = 0, lastrow = 0;
   for (int r = 1; r <= Screen::kRows; ++r) {
     for (int c = 1; c <= Screen::kCols; ++c) {
-      if (!blank(s.at(r, c).ch)) {
+      if (!blank(s.at(r, c))) {
         if (!first) first = r;
         lastrow = r;
         break;
@@ -521,9 +535,13 @@ std::string CursesConsole::dump_text(const Screen& s) {
   if (!first) return out;
   for (int r = first; r <= lastrow; ++r) {
     int end = Screen::kCols;
-    while (end > 0 && blank(s.at(r, end).ch)) --end;
-    for (int c = 1; c <= end; ++c)
-      cp437::append_utf8(out, blank(s.at(r, c).ch) ? U' ' : cp437::to_unicode(s.at(r, c).ch));
+    while (end > 0 && blank(s.at(r, end))) --end;
+    for (int c = 1; c <= end; ++c) {
+      const Cell& cell = s.at(r, c);
+      cp437::append_utf8(out, blank(cell)                            ? U' '
+                              : cell.uni && terminal_shows(cell.uni) ? cell.uni
+                                                                     : cp437::to_unicode(cell.ch));
+    }
     out += '\n';
   }
   return out;

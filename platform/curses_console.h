@@ -20,6 +20,9 @@
 // may have changed both. (SIGTSTP is ncurses' own: it gives the terminal
 // back before the stop and takes it again after.)
 //
+// A cell that holds a character beyond code page 437 shows it where the
+// terminal's character set has it in one cell, else its stand-in glyph.
+//
 // Input. ncurses reads no keys. The bytes typed are read from the terminal
 // descriptor (which the platform's wait() polls) without blocking and go
 // through a KeyDecoder, extended with the terminal's own key strings from
@@ -40,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/code_page.h"
 #include "platform/key_decoder.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
@@ -74,6 +78,9 @@ class CursesConsole : public Console {
   void restore();
 
   ColorMode color_mode() const;
+
+  // The code page typed characters are sent in.
+  void set_code_page(CodePage cp);
 
   // The text finish() writes for a screen.
   static std::string dump_text(const Screen& s);

@@ -2,11 +2,15 @@
 
 #include <utility>
 
+#include "platform/code_page.h"
 #include "platform/cp437.h"
 #include "platform/keys.h"
 
 namespace kestav {
 namespace {
+
+// The character of the key that empties the receive buffer, ¬.
+constexpr char32_t kNotSignChar = 0x00AC;
 
 constexpr char kEsc = '\x1b';
 constexpr uint8_t kBreakByte = 0x1c;  // CTRL-backslash
@@ -305,11 +309,30 @@ void KeyDecoder::utf8_byte(uint8_t b, Nanos now) {
 
   char32_t cp = lead & (utf8_.size() == 2 ? 0x1f : utf8_.size() == 3 ? 0x0f : 0x07);
   for (size_t i = 1; i < utf8_.size(); ++i) cp = (cp << 6) | (static_cast<uint8_t>(utf8_[i]) & 0x3f);
-  utf8_.clear();
-  // Only printable codes: the glyphs of control codes (a pasted arrow is
-  // ESC's glyph, a note Enter's) must not act as those keys.
-  if (auto c = cp437::from_unicode(cp); c && *c >= 32 && *c != 127)
-    emit(std::string(1, static_cast<char>(*c)));
+  std::string typed;
+  typed.swap(utf8_);
+  // ¬ is CHR 170 in every code page: the key that empties the receive
+  // buffer, as code page 437 has it.
+  if (cp == kNotSignChar) {
+    emit(std::string(key::kNotSign));
+    return;
+  }
+  switch (code_page_) {
+    case CodePage::Cp437:
+      // Only printable codes: the glyphs of control codes (a pasted arrow
+      // is ESC's glyph, a note Enter's) must not act as those keys.
+      if (auto c = cp437::from_unicode(cp); c && *c >= 32 && *c != 127)
+        emit(std::string(1, static_cast<char>(*c)));
+      break;
+    case CodePage::Utf8:
+      if (cp >= 0xa0) emit(std::move(typed));  // not a C1 control
+      break;
+    case CodePage::Latin1:
+      // Not ª, whose byte is that key's: it cannot be typed.
+      if (auto c = latin1_byte(cp); c && *c != static_cast<uint8_t>(key::kNotSign[0]))
+        emit(std::string(1, static_cast<char>(*c)));
+      break;
+  }
 }
 
 void KeyDecoder::flush_utf8_raw() {

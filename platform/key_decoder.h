@@ -7,8 +7,11 @@
 //
 // Model. Bytes are taken one at a time. Outside an escape sequence a byte is
 // a key of its own (with Backspace, Enter and NUL folded onto the PC codes),
-// the break key, or the start of a UTF-8 character, which comes out as its
-// code page 437 byte. ESC starts a pending sequence that grows byte by byte
+// the break key, or the start of a UTF-8 character, which comes out as a
+// key of the text in the station's code page: its code page 437 byte (by
+// default), its UTF-8 bytes or its latin1 byte; a character the code page
+// lacks is dropped. ¬ is the clear key, CHR 170, in every code page.
+// ESC starts a pending sequence that grows byte by byte
 // until it is
 //   - a sequence in the table (built in, or added at run time): its key;
 //   - a complete CSI (ESC [ ... final) or SS3 (ESC O ... final) sequence not
@@ -32,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/code_page.h"
 #include "platform/platform.h"
 
 namespace kestav {
@@ -66,6 +70,9 @@ class KeyDecoder {
   // The break key (CTRL-\) was seen. It stays set.
   bool break_pressed() const { return break_; }
 
+  // The code page typed characters come out in (code page 437 unless set).
+  void set_code_page(CodePage cp) { code_page_ = cp; }
+
   // Adds or replaces a sequence (it must start with ESC; others are ignored).
   // Used for the terminal's own key strings from terminfo.
   void add_sequence(std::string_view seq, std::string key_text);
@@ -90,6 +97,7 @@ class KeyDecoder {
   Nanos deadline_ = 0;
   std::vector<std::string> keys_;
   bool break_ = false;
+  CodePage code_page_ = CodePage::Cp437;
 };
 
 }  // namespace kestav

@@ -108,6 +108,15 @@ void Screen::put(uint8_t c) {
     ++col_;
 }
 
+void Screen::put_glyph(Glyph g) {
+  if (wrap_pending_) next_row();
+  cell(row_, col_) = Cell{g.ch, attr(), g.uni};
+  if (col_ >= right_)
+    wrap_pending_ = true;
+  else
+    ++col_;
+}
+
 void Screen::put_run(std::string_view glyphs) {
   const uint8_t a = attr();
   const auto* p = reinterpret_cast<const uint8_t*>(glyphs.data());
@@ -127,11 +136,14 @@ void Screen::put_run(std::string_view glyphs) {
   }
 }
 
-void Screen::print(std::string_view text) {
+void Screen::make_room(int n) {
   const int width = right_ - left_ + 1;
   const int left_on_row = wrap_pending_ ? 0 : right_ - col_ + 1;
-  const int n = static_cast<int>(text.size());
   if (n > left_on_row && n <= width && (col_ != left_ || wrap_pending_)) next_row();
+}
+
+void Screen::print(std::string_view text) {
+  make_room(static_cast<int>(text.size()));
   for (char ch : text) put(static_cast<uint8_t>(ch));
 }
 

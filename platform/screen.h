@@ -3,7 +3,11 @@
 // Rows and columns count from 1. Each cell holds a code page 437 byte and
 // an attribute byte (background 0-7 in the high nibble, foreground 0-15 in
 // the low nibble); the screen image is those two bytes per cell, row by row,
-// 4000 bytes in all.
+// 4000 bytes in all. A cell may also hold a character that code page 437
+// lacks (text in another code page, platform/code_page.h): then its byte is
+// the glyph that stands in for it where only code page 437 counts (the
+// screen image, row_text()) and where the terminal cannot show it. A copy
+// of the cells (cells(), set_cells()) keeps such characters too.
 //
 // All printing happens inside the text viewport, and cursor positions given
 // to locate() and returned by cursor_row()/cursor_col() are relative to it.
@@ -29,9 +33,17 @@
 
 namespace kestav {
 
+// What a cell shows: a code page 437 byte, and the character it stands in
+// for when that is not 0.
+struct Glyph {
+  uint8_t ch = ' ';
+  char16_t uni = 0;
+};
+
 struct Cell {
   uint8_t ch = ' ';
   uint8_t attr = 0x07;
+  char16_t uni = 0;  // the character shown, when code page 437 has none
   bool operator==(const Cell&) const = default;
 };
 
@@ -93,7 +105,11 @@ class Screen {
   void restore_cursor(const SavedCursor& c);
 
   void print(std::string_view text);
+  // print()'s rule before a text of n cells: one that fits the width but not
+  // the rest of the row starts on the next row.
+  void make_room(int n);
   void put(uint8_t c);  // one glyph, the per-byte fast path of print()
+  void put_glyph(Glyph g);
   // Each byte as put() does it, a row's worth of cells at a time.
   void put_run(std::string_view glyphs);
   void newline();
@@ -105,6 +121,10 @@ class Screen {
 
   ScreenImage image() const;
   void set_image(const ScreenImage& img);
+  // Every cell as it is: the copy a display that covers the screen takes.
+  using Cells = std::array<Cell, 25 * 80>;
+  const Cells& cells() const { return cells_; }
+  void set_cells(const Cells& c) { cells_ = c; }
 
   const Cell& at(int row, int col) const { return cells_[(row - 1) * kCols + (col - 1)]; }
   // The characters of a screen row as bytes (for tests and the exit dump).
@@ -117,7 +137,7 @@ class Screen {
   void next_row();
   void scroll_up();
 
-  std::array<Cell, kRows * kCols> cells_{};
+  Cells cells_{};
   int left_ = 1, top_ = 1, right_ = kCols, bottom_ = kRows;
   int row_ = 1, col_ = 1;  // absolute
   bool wrap_pending_ = false;

@@ -2,8 +2,8 @@
 //
 // Takes no arguments in normal use: the configuration is KESTAV.INI in the
 // current directory and the serial port COMn is the device named by the
-// environment variable KESTAV_COMn. --log FILE (or KESTAV_LOG) keeps a log
-// of the whole session.
+// environment variable KESTAV_COMn; KESTAV_CHARSET names the station's code
+// page. --log FILE (or KESTAV_LOG) keeps a log of the whole session.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/session_log.h"
+#include "platform/code_page.h"
 #include "platform/curses_console.h"
 #include "platform/posix_platform.h"
 #include "program/startup.h"
@@ -29,8 +30,26 @@ void usage(std::FILE* out) {
       "  --log FILE  append the whole session to FILE, each line with its local\n"
       "              date and time and its direction (also KESTAV_LOG=FILE)\n"
       "  --help      this text\n"
-      "  --version   the version\n",
+      "  --version   the version\n"
+      "Environment:\n"
+      "  KESTAV_COM1..KESTAV_COM4  the device (or tcp:HOST:PORT, rfc2217:HOST:PORT) of COMn\n"
+      "  KESTAV_CHARSET            the station's code page: cp437 (the default: every\n"
+      "                            byte its code page 437 glyph), utf-8 or latin1;\n"
+      "                            received text is shown and typed text sent in it\n"
+      "  KESTAV_LOG                the session log's file, as --log names it\n",
       out);
+}
+
+// The station's code page from KESTAV_CHARSET; unset or empty is code page
+// 437. An unknown name ends the program before it starts.
+std::optional<kestav::CodePage> charset_from_environment() {
+  const char* v = std::getenv("KESTAV_CHARSET");
+  if (!v || !*v) return kestav::CodePage::Cp437;
+  if (auto cp = kestav::code_page_named(v)) return cp;
+  std::fprintf(
+      stderr, "kestav: KESTAV_CHARSET=%s is no code page kestav knows: set it to %s, or unset it for cp437\n",
+      v, kestav::kCodePageNames);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -66,6 +85,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kestav: unexpected argument '%s' (see kestav --help)\n", argv[i]);
     return 2;
   }
+  const std::optional<kestav::CodePage> code_page = charset_from_environment();
+  if (!code_page) return 2;
   // The log is opened before the terminal is taken, so that a log that
   // cannot be kept ends the program before it starts, in words.
   kestav::PosixClock wall_clock;
@@ -87,6 +108,8 @@ int main(int argc, char** argv) {
     kestav::Services svc(platform);
     kestav::App app(svc);
     app.log = std::move(log);
+    console.set_code_page(*code_page);
+    app.use_code_page(*code_page);
     app.log.note("kestav " KESTAV_VERSION " started");
     try {
       status = kestav::run_program(app);

@@ -287,6 +287,42 @@ TEST(KeyDecoder, Utf8MapsToCodePage437) {
   });
 }
 
+// Typed characters in the station's other code pages: UTF-8 as its bytes,
+// latin1 as its byte; ¬ stays the clear key in each, and what the code
+// page cannot hold is dropped.
+TEST(KeyDecoder, TypedTextInTheStationsCodePage) {
+  struct CpCase {
+    CodePage cp;
+    const char* what;
+    std::string bytes;
+    Keys keys;
+  };
+  const CpCase cases[] = {
+      {CodePage::Utf8, "e acute", "\xc3\xa9", {"\xc3\xa9"}},
+      {CodePage::Utf8, "euro and a wide one", "\xe2\x82\xac\xe4\xb8\xad", {"\xe2\x82\xac", "\xe4\xb8\xad"}},
+      {CodePage::Utf8, "emoji", "\xf0\x9f\x98\x80", {"\xf0\x9f\x98\x80"}},
+      {CodePage::Utf8, "not sign is the clear key", "\xc2\xac", {"\xaa"}},
+      {CodePage::Utf8, "a C1 control", "\xc2\x85", {}},
+      {CodePage::Utf8, "ASCII and keys as ever", "a\r\x7f\x1b[A", {"a", "\r", "\x08", X(72)}},
+      {CodePage::Utf8, "not UTF-8 passes as itself", "\xc3(", {"\xc3", "("}},
+      {CodePage::Latin1, "e acute", "\xc3\xa9", {"\xe9"}},
+      {CodePage::Latin1, "euro of Windows-1252", "\xe2\x82\xac", {"\x80"}},
+      {CodePage::Latin1, "not sign is the clear key", "\xc2\xac", {"\xaa"}},
+      {CodePage::Latin1, "feminine ordinal would be the clear key", "\xc2\xaa", {}},
+      {CodePage::Latin1, "o double acute has no byte", "\xc5\x91z", {"z"}},
+      {CodePage::Cp437, "e acute", "\xc3\xa9", {"\x82"}},
+  };
+  for (const CpCase& c : cases) {
+    KeyDecoder d;
+    d.set_code_page(c.cp);
+    d.feed(c.bytes, 0);
+    d.expire(KeyDecoder::kEscapeTime);
+    Keys got;
+    d.take_keys(got);
+    EXPECT_EQ(got, c.keys) << c.what << ": got " << hex(got) << ", want " << hex(c.keys);
+  }
+}
+
 TEST(KeyDecoder, BytesThatAreNotUtf8PassAsThemselves) {
   check({
       {"Latin-1 e acute alone", "\xe9", {"\xe9"}},

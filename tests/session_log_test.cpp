@@ -80,6 +80,46 @@ TEST_F(SessionLogTest, LineEndsAndControlBytesAsTheyCame) {
   }
 }
 
+// In the station's code page: characters cut across reads written whole, a
+// line end breaking one off, bytes that are no character as their code
+// page 437 glyphs, controls by name, sent lines in the code page too.
+TEST_F(SessionLogTest, TextInTheStationsCodePage) {
+  struct Case {
+    CodePage cp;
+    std::vector<std::string> chunks;
+    std::string sent;
+    const char* lines;
+  };
+  const Case cases[] = {
+      {CodePage::Utf8, {"caf\xc3", "\xa9 \xe2\x82", "\xac \xe4\xb8\xad\r\n"}, "", "caf\u00e9 \u20ac \u4e2d|"},
+      {CodePage::Utf8, {"\xc3\r\xa9\xff\a\r"}, "", "\u251c|\u2310\u00a0<BEL>|"},
+      {CodePage::Utf8, {"\xe2\x82\x1b[m\r"}, "", "\u0393\u00e9<ESC>[m|"},
+      {CodePage::Utf8, {}, "\xd0\x96\xc3", "\u0416\u251c|"},
+      {CodePage::Latin1, {"\xe9\x80\x81\r"}, "\xe9", "\u00e9\u20ac\u00fc|\u00e9|"},
+      {CodePage::Cp437, {"\xc3\xa9\r"}, "", "\u251c\u2310|"},
+  };
+  for (const Case& c : cases) {
+    kit::TempDir d;
+    const std::string p = d.file("x.log");
+    SessionLog l;
+    l.open(p, clock);
+    l.set_code_page(c.cp);
+    for (const std::string& chunk : c.chunks) l.received(chunk);
+    if (!c.sent.empty()) l.sent_line(c.sent);
+    std::string got;
+    std::istringstream in(read_all(p));
+    for (std::string line; std::getline(in, line);) got += (line.size() > 21 ? line.substr(22) : "") + "|";
+    EXPECT_EQ(got, c.lines) << c.lines;
+  }
+}
+
+TEST_F(SessionLogTest, ACharacterCutOffAtTheEndIsWrittenAsItsBytes) {
+  log.set_code_page(CodePage::Utf8);
+  log.received("ok \xe2\x82");
+  log.sync();
+  EXPECT_EQ(file(), "1995-03-14T12:30:45 < ok \u0393\u00e9\n");
+}
+
 TEST_F(SessionLogTest, ALineThatDoesNotEndIsWrittenASecondAfterItsLastByte) {
   log.received("Password:");
   EXPECT_EQ(log.deadline(), SessionLog::kLineWait);

@@ -129,7 +129,7 @@ class Download {
   // ---- stage 1: request, TNC set-up, panel
 
   bool start() {
-    copy_ = s_.image();
+    copy_ = s_.cells();
     clear_stop_request(app_);
     select_command_window(app_);
     const std::string request = svc_.line_input("Text to send to sender :- ");
@@ -397,7 +397,7 @@ class Download {
     svc_.delay(1.5);
     select_tnc_window(app_);
     s_.clear();
-    s_.set_image(copy_);
+    s_.set_cells(copy_);
     s_.print(" Attempting to exit Transparent mode ");
     s_.newline();
     quiet_wait();
@@ -425,9 +425,9 @@ class Download {
   App& app_;
   Services& svc_;
   Screen& s_;
-  ScreenImage copy_{};  // the screen before the command, back at the finish
-  std::string name_;    // the name the sender announced
-  int64_t count_ = 0;   // header bytes, then data bytes written
+  Screen::Cells copy_{};  // the screen before the command, back at the finish
+  std::string name_;      // the name the sender announced
+  int64_t count_ = 0;     // header bytes, then data bytes written
   int32_t file_length_ = 0;
   int32_t block_ = 0;
   Nanos start_ = 0;  // when RF went out

@@ -118,7 +118,7 @@ class Upload {
   // False when the name is empty: the panel stays, nothing else happens.
   bool prompt_and_panel() {
     app_.label = kLabelPrompt;
-    copy_ = s_.image();
+    copy_ = s_.cells();
     select_command_window(app_);
     s_.clear();
     s_.set_colors(kWhite, kBlue);
@@ -163,7 +163,7 @@ class Upload {
   // Puts the screen back and leaves the message in the TNC window, where
   // it stays among the received text; nothing more is sent.
   bool refuse(const std::string& message) {
-    s_.set_image(copy_);
+    s_.set_cells(copy_);
     enter_tnc_window(app_);
     s_.set_colors(kWhite, kBlue);
     s_.print(message);
@@ -464,7 +464,7 @@ class Upload {
     svc_.receive_event(false);
     svc_.files.close(kFileChannel);
     s_.clear();
-    s_.set_image(copy_);
+    s_.set_cells(copy_);
 
     app_.label = kLabelQuiet;
     Nanos quiet_mark = svc_.now();
@@ -513,8 +513,8 @@ class Upload {
   Nanos last_drawn_ = 0;
   int unflushed_ = 0;  // full blocks handed over since the last flush
   std::optional<std::string> hd_;
-  std::string name_;    // the file to send
-  ScreenImage copy_{};  // the screen before the command, back at every ending
+  std::string name_;      // the file to send
+  Screen::Cells copy_{};  // the screen before the command, back at every ending
 };
 
 }  // namespace

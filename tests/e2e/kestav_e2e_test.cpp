@@ -108,6 +108,41 @@ TEST_F(KestavE2E, MissingConfigurationLeavesTheReportAndItsWordsOnTheTerminal) {
   EXPECT_EQ(tnc_.received(), "");
 }
 
+// KESTAV_CHARSET=utf-8: received UTF-8 shows one cell a character on the
+// terminal, a wide character as the stand-in square, and typed text goes
+// out as UTF-8; the screen left at the end keeps the characters.
+TEST_F(KestavE2E, Utf8StationTextIsShownAndTypedInItsCodePage) {
+  write_plain_config();
+  Terminal t(options().with_env("KESTAV_CHARSET", "utf-8"));
+  t.attach(tnc_);
+  ASSERT_TRUE(tnc_.wait_for(" \r\r")) << tnc_.received();
+  ASSERT_TRUE(t.wait_for_text("KESTAV for 8086's")) << t.screen_text();
+  tnc_.write("caf\xc3\xa9 \xe2\x82");
+  tnc_.write("\xac \xe4\xb8\xad|\xff|\r\n");
+  ASSERT_TRUE(t.wait_for_text("caf\u00e9 \u20ac \u25a0|\u00a0|")) << t.screen_text();
+  tnc_.take();
+  t.send("\xc3\xa9\xe2\x82\xac\r");
+  ASSERT_TRUE(tnc_.wait_for("\xc3\xa9\xe2\x82\xac\r")) << tnc_.received();
+  ASSERT_TRUE(t.wait_for_text("\u00e9\u20ac")) << t.screen_text();
+  t.send("\x1c");
+  ASSERT_TRUE(t.wait_exit());
+  EXPECT_TRUE(t.contains("caf\u00e9 \u20ac \u25a0|\u00a0|")) << t.screen_text();
+}
+
+TEST_F(KestavE2E, AnUnknownCharsetIsAnErrorBeforeAnythingStarts) {
+  write_plain_config();
+  Terminal t(options().with_env("KESTAV_CHARSET", "utf-16"));
+  const auto status = t.wait_exit();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2) << describe_status(*status);
+  EXPECT_NE(
+      t.cells_text().find("kestav: KESTAV_CHARSET=utf-16 is no code page kestav knows: set it to cp437, "
+                          "utf-8 or latin1, or unset it for cp437"),
+      std::string::npos)
+      << t.screen_text();
+  EXPECT_EQ(tnc_.received(), "");
+}
+
 TEST_F(KestavE2E, BreakKeyEndsCleanlyAndSigtermToo) {
   write_plain_config();
   {
