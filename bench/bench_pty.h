@@ -105,6 +105,7 @@ struct ProcStats {
   long voluntary_switches = 0;
   long involuntary_switches = 0;
   long long read_bytes = 0;  // rchar of /proc/<pid>/io: bytes its reads returned
+  long long read_calls = 0;  // syscr: read calls (of any descriptor)
 };
 
 inline std::string read_text_file(const std::string& path) {
@@ -120,11 +121,15 @@ inline long status_field(const std::string& status, const std::string& key) {
   return std::strtol(status.c_str() + p + key.size() + 2, nullptr, 10);
 }
 
-// What the process's reads have returned so far (rchar of /proc/<pid>/io).
-inline long long bytes_read_by(pid_t pid) {
+// A field of /proc/<pid>/io: rchar (bytes its reads returned), syscr (read
+// calls made), ...
+inline long long io_field(pid_t pid, const std::string& key) {
   const std::string io = "\n" + read_text_file("/proc/" + std::to_string(pid) + "/io");
-  const size_t p = io.find("\nrchar:");
-  return p == std::string::npos ? 0 : std::strtoll(io.c_str() + p + 7, nullptr, 10);
+  const size_t p = io.find("\n" + key + ":");
+  return p == std::string::npos ? 0 : std::strtoll(io.c_str() + p + key.size() + 2, nullptr, 10);
+}
+inline long long bytes_read_by(pid_t pid) {
+  return io_field(pid, "rchar");
 }
 
 inline ProcStats proc_stats(pid_t pid) {
@@ -156,6 +161,7 @@ inline ProcStats proc_stats(pid_t pid) {
   s.voluntary_switches = status_field(status, "voluntary_ctxt_switches");
   s.involuntary_switches = status_field(status, "nonvoluntary_ctxt_switches");
   s.read_bytes = bytes_read_by(pid);
+  s.read_calls = io_field(pid, "syscr");
   return s;
 }
 

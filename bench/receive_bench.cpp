@@ -299,6 +299,8 @@ struct RunResult {
   double cpu_seconds = 0;
   double server_cpu_seconds = 0;  // ser2net's, for the network ports
   uint64_t output_bytes = 0;
+  long long read_calls = 0;  // the program's read calls, of every descriptor
+  long wakeups = 0;          // its voluntary context switches
 };
 
 RunResult receive_run(Subject& s, const std::string& lines, const std::string& marker) {
@@ -352,6 +354,8 @@ RunResult receive_run(Subject& s, const std::string& lines, const std::string& m
   r.seconds = seconds_between(t0, *seen);
   r.cpu_seconds = b.cpu_seconds - a.cpu_seconds;
   r.output_bytes = t.output_bytes() - out0;
+  r.read_calls = b.read_calls - a.read_calls;
+  r.wakeups = b.voluntary_switches - a.voluntary_switches;
   if (const size_t left = serial.input_queued(); left != 0) {
     r.ok = false;
     r.why = std::to_string(left) + " bytes still queued after the marker showed";
@@ -481,11 +485,11 @@ struct Row {
 void print_report(const std::vector<Row>& rows, long bare_kib, const Options& o) {
   std::printf("\nReceived text: %.1f MiB of printable lines (CR LF) per run, %d runs, median\n", o.mib,
               o.runs);
-  std::printf("%-15s %9s %9s %10s %11s %12s %13s\n", "program", "seconds", "MiB/s", "CPU-s", "CPU-s/MiB",
-              "term-out KiB", "server CPU-s");
+  std::printf("%-15s %9s %9s %10s %11s %12s %9s %10s %13s\n", "program", "seconds", "MiB/s", "CPU-s",
+              "CPU-s/MiB", "term-out KiB", "reads/MiB", "wakes/MiB", "server CPU-s");
   std::map<std::string, double> cpu_per_mib, mib_per_s;
   for (const Row& r : rows) {
-    std::vector<double> secs, cpus, outs, servers;
+    std::vector<double> secs, cpus, outs, servers, reads, wakes;
     double mib = 0;
     for (const RunResult& x : r.runs) {
       if (!x.ok) continue;
@@ -493,6 +497,8 @@ void print_report(const std::vector<Row>& rows, long bare_kib, const Options& o)
       cpus.push_back(x.cpu_seconds);
       servers.push_back(x.server_cpu_seconds);
       outs.push_back(static_cast<double>(x.output_bytes) / 1024);
+      reads.push_back(static_cast<double>(x.read_calls) / x.mib);
+      wakes.push_back(static_cast<double>(x.wakeups) / x.mib);
       mib = x.mib;
     }
     if (secs.empty()) {
@@ -500,8 +506,8 @@ void print_report(const std::vector<Row>& rows, long bare_kib, const Options& o)
       continue;
     }
     const double s = median(secs), c = median(cpus);
-    std::printf("%-15s %9.3f %9.2f %10.3f %11.4f %12.0f", r.name.c_str(), s, mib / s, c, c / mib,
-                median(outs));
+    std::printf("%-15s %9.3f %9.2f %10.3f %11.4f %12.0f %9.0f %10.0f", r.name.c_str(), s, mib / s, c, c / mib,
+                median(outs), median(reads), median(wakes));
     if (median(servers) > 0)
       std::printf(" %13.3f\n", median(servers));
     else
@@ -660,8 +666,10 @@ int run(int argc, char** argv) {
       e.last_marker = marker_for(i);
       RunResult r = receive_run(*e.s, lines, e.last_marker);
       if (r.ok)
-        std::fprintf(stderr, "%s: run %d: %.3f s, %.2f MiB/s, %.3f CPU-s (server %.3f)\n", e.row.name.c_str(),
-                     i + 1, r.seconds, r.mib / r.seconds, r.cpu_seconds, r.server_cpu_seconds);
+        std::fprintf(stderr,
+                     "%s: run %d: %.3f s, %.2f MiB/s, %.3f CPU-s, %lld reads, %ld wake-ups (server %.3f)\n",
+                     e.row.name.c_str(), i + 1, r.seconds, r.mib / r.seconds, r.cpu_seconds, r.read_calls,
+                     r.wakeups, r.server_cpu_seconds);
       else
         std::fprintf(stderr, "%s: run %d failed: %s\n", e.row.name.c_str(), i + 1, r.why.c_str());
       e.row.runs.push_back(r);

@@ -39,13 +39,20 @@ void log_error(App& app, const KError& e, int label) {
 
 // " ERROR CODE  n  AT LINE  n ", then every channel closed. The report is
 // printed where the failing step was printing, unless that is a one-row
-// window (the command window, at a prompt or while a line is typed): there
-// the report's own new line would scroll it away before the key that ends
-// the program, so it goes to the TNC window at its saved cursor instead.
+// window.
+// A report made in a one-row window (the command window, at a prompt or
+// while a line is typed) would scroll away with its own new line: it goes to
+// the TNC window at its saved cursor instead. True when it moved there.
+bool report_where_it_stays(App& app) {
+  if (app.scr().view_height() != 1) return false;
+  enter_tnc_window(app);
+  return true;
+}
+
 void report_and_close(App& app, const KError& e, int label) {
   log_error(app, e, label);
   Screen& s = app.scr();
-  if (s.view_height() == 1) enter_tnc_window(app);
+  report_where_it_stays(app);
   s.print(" ERROR CODE ");
   s.print_number(e.code);
   s.print(" AT LINE ");
@@ -118,9 +125,16 @@ Recovery handle_error(App& app, const KError& e, Offer offer) {
       }
       if (st.repeat_count > kMaxRetries) general_error_path(app, e, label);
       log_error(app, e, label);
+      // Out of a one-row window for the report; the step is retried in the
+      // window it was in.
+      const bool moved = report_where_it_stays(app);
       s.print(e.file + " not found.");
       s.newline();
       s.newline();
+      if (moved) {
+        save_tnc_cursor(app);
+        select_command_window(app);
+      }
       app.label = label;
       return {Recovery::Retry};
     }
@@ -130,6 +144,7 @@ Recovery handle_error(App& app, const KError& e, Offer offer) {
     }
     if (code == err::kBadFileNumber) {
       log_error(app, e, label);
+      report_where_it_stays(app);
       s.print_number(label);
       s.print("Please check your TNC lead,");
       s.newline();

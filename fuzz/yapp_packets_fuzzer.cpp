@@ -13,6 +13,7 @@
 #include <string>
 
 #include "fuzz/fuzz_input.h"
+#include "platform/cp437.h"
 #include "yapp/packets.h"
 
 namespace kestav::fuzz {
@@ -89,44 +90,52 @@ void check_header(std::string_view text) {
   FUZZ_CHECK(h.length == y::parse_length(h.length_text), "header length %d", h.length);
 }
 
+// The UTF-8 of the CP437 letter for a byte 128-255.
+std::string letter(uint8_t b) {
+  std::string out;
+  kestav::cp437::append_utf8(out, kestav::cp437::to_unicode(b));
+  return out;
+}
+
 void check_received_name(std::string_view name) {
   const std::string r = y::received_name(name);
-  // Safe: no path, no "." or "..", no hidden file, printable ASCII only.
+  // Safe: no path, no "." or "..", no hidden file, no control byte.
   FUZZ_CHECK(r.find_first_of("/\\") == std::string::npos, "\"%s\" keeps a path: \"%s\"", hex(name).c_str(),
              hex(r).c_str());
   FUZZ_CHECK(r != "." && r != "..", "\"%s\" gives \"%s\"", hex(name).c_str(), r.c_str());
   FUZZ_CHECK(r.empty() || r[0] != '.', "\"%s\" gives the hidden name \"%s\"", hex(name).c_str(), r.c_str());
+  FUZZ_CHECK(r.size() <= y::kMaxStoredName, "\"%s\" gives %zu bytes", hex(name).c_str(), r.size());
   for (char c : r)
-    FUZZ_CHECK(c >= 0x20 && c <= 0x7e, "\"%s\" keeps the byte %02x: \"%s\"", hex(name).c_str(),
-               static_cast<uint8_t>(c), hex(r).c_str());
-  // The safe form of the name's last part: as long as it, each byte kept or
-  // made '_', and right after a separator or a drive, or the whole name.
+    FUZZ_CHECK(static_cast<uint8_t>(c) >= 0x20 && c != 0x7f, "\"%s\" keeps the byte %02x: \"%s\"",
+               hex(name).c_str(), static_cast<uint8_t>(c), hex(r).c_str());
+  // The safe form of the name's last part, right after a separator or a
+  // drive, or of the whole name: each byte kept, made '_', or (128-255) its
+  // letter in UTF-8, up to a whole character within the limit.
+  const size_t cut = name.find_last_of("/\\");
+  std::string_view last = cut == std::string_view::npos ? name : name.substr(cut + 1);
+  if (cut == std::string_view::npos && last.size() >= 2 && last[1] == ':' &&
+      ((last[0] >= 'A' && last[0] <= 'Z') || (last[0] >= 'a' && last[0] <= 'z')))
+    last.remove_prefix(2);
   if (!r.empty()) {
-    FUZZ_CHECK(r.size() <= name.size(), "\"%s\" grows to \"%s\"", hex(name).c_str(), hex(r).c_str());
-    const std::string_view part = name.substr(name.size() - r.size());
-    for (size_t i = 0; i < r.size(); ++i)
-      FUZZ_CHECK(r[i] == part[i] || r[i] == '_', "\"%s\" gives \"%s\"", hex(name).c_str(), hex(r).c_str());
-    const size_t start = name.size() - r.size();
-    FUZZ_CHECK(part.find_first_of("/\\") == std::string_view::npos &&
-                   (start == 0 || name[start - 1] == '/' || name[start - 1] == '\\' ||
-                    (start == 2 && name[1] == ':')),
-               "\"%s\" gives \"%s\", not its last part", hex(name).c_str(), hex(r).c_str());
-    // A safe name is kept as it is (one that starts like a drive loses it).
-    if (!(r.size() >= 2 && r[1] == ':'))
-      FUZZ_CHECK(y::received_name(r) == r, "\"%s\" is not kept: \"%s\"", hex(r).c_str(),
-                 hex(y::received_name(r)).c_str());
+    std::string want;
+    for (size_t i = 0; i < last.size(); ++i) {
+      const auto b = static_cast<uint8_t>(last[i]);
+      const std::string one = b >= 0x80 ? letter(b) : std::string(1, static_cast<char>(b));
+      if (want.size() + one.size() > y::kMaxStoredName) break;
+      const std::string_view got = std::string_view(r).substr(want.size(), one.size());
+      FUZZ_CHECK(got == one || (got.substr(0, 1) == "_" && (b < 0x20 || b == 0x7f || (i == 0 && b == '.'))),
+                 "\"%s\" gives \"%s\"", hex(name).c_str(), hex(r).c_str());
+      want += got.substr(0, 1) == "_" ? std::string("_") : one;
+    }
+    FUZZ_CHECK(want == r, "\"%s\" gives \"%s\", not its last part", hex(name).c_str(), hex(r).c_str());
   } else {
     // Nothing usable: the last part is empty, "." or "..".
-    const size_t cut = name.find_last_of("/\\");
-    const std::string_view last = cut == std::string_view::npos ? name : name.substr(cut + 1);
-    FUZZ_CHECK(last.empty() || last == "." || last == ".." ||
-                   (cut == std::string_view::npos && last.size() == 2 && last[1] == ':') ||
-                   (cut == std::string_view::npos && last.size() >= 3 && last[1] == ':' &&
-                    (last.substr(2) == "." || last.substr(2) == "..")),
-               "\"%s\" gives no name", hex(name).c_str());
+    FUZZ_CHECK(last.empty() || last == "." || last == "..", "\"%s\" gives no name", hex(name).c_str());
   }
-  // A plain name (printable, no path, no drive, no leading dot) is used as it is.
-  bool plain = !name.empty() && name[0] != '.' && !(name.size() >= 2 && name[1] == ':');
+  // A plain name (printable ASCII, no path, no drive, no leading dot, not
+  // too long) is used as it is.
+  bool plain = !name.empty() && name[0] != '.' && !(name.size() >= 2 && name[1] == ':') &&
+               name.size() <= y::kMaxStoredName;
   for (char c : name)
     if (c < 0x20 || c > 0x7e || c == '/' || c == '\\') plain = false;
   if (plain) FUZZ_CHECK(r == name, "plain name \"%s\" became \"%s\"", hex(name).c_str(), hex(r).c_str());

@@ -59,4 +59,30 @@ void append_utf8(std::string& out, char32_t u) {
   }
 }
 
+std::string from_utf8(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<uint8_t>(text[i]);
+    size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    char32_t u = n == 1 ? b : n == 2 ? b & 0x1f : n == 3 ? b & 0x0f : b & 0x07;
+    bool ok = n != 0 && i + n <= text.size();
+    for (size_t k = 1; ok && k < n; ++k) {
+      const auto c = static_cast<uint8_t>(text[i + k]);
+      ok = (c >> 6) == 2;
+      u = (u << 6) | (c & 0x3f);
+    }
+    if (!ok) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    // A control code is a character of the name like any other: its glyph.
+    const std::optional<uint8_t> glyph =
+        u < 32 ? std::optional<uint8_t>(static_cast<uint8_t>(u)) : from_unicode(u);
+    out += static_cast<char>(glyph.value_or('?'));
+    i += n;
+  }
+  return out;
+}
+
 }  // namespace kestav::cp437

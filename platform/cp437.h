@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kestav::cp437 {
 
@@ -19,5 +20,10 @@ std::optional<uint8_t> from_unicode(char32_t u);
 
 // Appends the UTF-8 encoding of a code point.
 void append_utf8(std::string& out, char32_t u);
+
+// UTF-8 text (a file name of this system) as CP437 bytes for the screen:
+// a character the code page lacks, and a byte that is no valid UTF-8,
+// shows as '?'.
+std::string from_utf8(std::string_view text);
 
 }  // namespace kestav::cp437

@@ -203,6 +203,56 @@ int rename_by_link(const std::string& from, const std::string& to) {
   return 0;
 }
 
+int move_by_copy(const std::string& from, const std::string& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (in < 0) return errno;
+  struct stat st;
+  if (::fstat(in, &st) != 0) {
+    const int e = errno;
+    ::close(in);
+    return e;
+  }
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, st.st_mode & 07777);
+  if (out < 0) {
+    const int e = errno;
+    ::close(in);
+    return e;
+  }
+  int e = 0;
+  std::string buf(kReadChunk * 4, '\0');
+  for (;;) {
+    const ssize_t r = ::read(in, buf.data(), buf.size());
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      e = errno;
+      break;
+    }
+    if (r == 0) break;
+    for (ssize_t done = 0; done < r && e == 0;) {
+      const ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(r - done));
+      if (w > 0)
+        done += w;
+      else if (w < 0 && errno != EINTR)
+        e = errno;
+      else if (w == 0)
+        e = EIO;
+    }
+    if (e != 0) break;
+  }
+  if (e == 0) {
+    int r;
+    do {
+      r = ::fsync(out);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0 && errno != EINVAL && errno != EROFS) e = errno;
+  }
+  if (::close(out) != 0 && e == 0) e = errno;
+  ::close(in);
+  if (e == 0 && ::unlink(from.c_str()) != 0) e = errno;
+  if (e != 0) ::unlink(to.c_str());  // the old name keeps the file
+  return e;
+}
+
 }  // namespace files_internal
 
 void Files::Channel::start_text_input() {
@@ -633,6 +683,14 @@ void Files::rename(const std::string& from, const std::string& to) {
       if (::rename(source.c_str(), to.c_str()) == 0) return;
       e = errno;
     }
+  }
+  if (e == EXDEV) {
+    // Another file system: the file is copied there.
+    e = files_internal::move_by_copy(source, to);
+    if (e == 0) return;
+    if (e == EEXIST) fail(to, err::kFileAlreadyExists, what, "that name is taken");
+    // What went wrong there was the other disk's (full, read only, ...).
+    if (e != ENOENT) fail_errno(to, what, e, target_full);
   }
   // The new name's directory is missing.
   if (e == ENOENT && exists(source)) fail_errno(to, what, e, target_full, err::kPathNotFound);

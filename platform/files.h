@@ -89,7 +89,9 @@ class Files {
   static void remove(const std::string& name);
   // 58 when the new name exists (checked and renamed in one atomic step),
   // 53 when the old one is missing, 64 for an empty name. A name that
-  // differs only in case counts as taken, unless it is the file itself.
+  // differs only in case counts as taken, unless it is the file itself. A
+  // new name on another file system gets a copy, and the old one is removed
+  // once the copy is on its disk.
   static void rename(const std::string& from, const std::string& to);
   // Names of the files in the current directory matching a DOS pattern
   // ("*.*" default), without regard to case, sorted.
@@ -111,6 +113,13 @@ namespace files_internal {
 // new name, then unlink the old one. Returns 0 or the errno of the failure
 // (EEXIST when the new name is taken); on failure the old name stays.
 int rename_by_link(const std::string& from, const std::string& to);
+// The rename across file systems, where the file cannot just take its new
+// name: it is copied to the new name (created, so never replacing a file),
+// synced to its disk, and then the old name is removed. Returns 0 or the
+// errno of the failure (EEXIST when the new name is taken, ENOSPC when the
+// other disk is full); on failure the new name is gone and the old one
+// stays.
+int move_by_copy(const std::string& from, const std::string& to);
 }  // namespace files_internal
 
 }  // namespace kestav

@@ -233,8 +233,8 @@ std::string net_server_said_fix(const NetAddress& a) {
 
 std::string net_lost_fix(const NetAddress& a) {
   return "The connection to " + host_port(a) +
-         " broke (ser2net stopped, or the network or the machine of the TNC went away?); start kestav again "
-         "when it is back";
+         " broke (ser2net stopped, or the network or the machine of the TNC went away?); while the report "
+         "waits for a key, kestav starts again by itself once the server takes connections again";
 }
 
 std::string process_name(pid_t pid) {

@@ -127,8 +127,10 @@ void keyboard_step(App& app) {
       redisplay_command_line(app);
     }
     if (key != key::kEnter && !line.empty()) {
-      // Nothing typed and nothing received in this pass: wait for either.
+      // Nothing typed and nothing received in this pass: wait for either,
+      // as the step that reads the next key.
       if (key.empty() && !text_waiting) {
+        app.label = kLabelReadKey;
         svc.wait(log_deadline(app));
         keep_log(app);
       }

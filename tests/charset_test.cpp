@@ -116,6 +116,19 @@ TEST_F(CharsetTest, LongUtf8TextsEndAsIfPrintedByteByByte) {
   }
 }
 
+// A display that covers the screen puts back the characters beyond code
+// page 437 too: the function key list over the TNC window.
+TEST_F(CharsetTest, ADisplayOverTheScreenPutsItsCharactersBack) {
+  app.use_code_page(CodePage::Utf8);
+  w.tnc_sends("\xe2\x82\xac\xd0\x96\r\n");
+  loop();
+  w.key("\x1b");  // the key list, then any key back
+  w.script([](SimPlatform& p) { p.key("x"); });
+  loop();
+  expect_glyphs(1, {{kStandIn, 0x20AC}, {kStandIn, 0x0416}}, "after the key list");
+  EXPECT_TRUE(w.actions.empty());
+}
+
 TEST_F(CharsetTest, TypedTextIsSentShownAndEditedInTheCodePage) {
   app.use_code_page(CodePage::Utf8);
   w.key("\xc3\xa9");

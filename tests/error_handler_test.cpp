@@ -261,7 +261,7 @@ TEST_F(ReportTest, ReportOfAFailureAtAOneRowPromptStaysOnTheScreen) {
   };
   const Case cases[] = {
       {"POST\r", 2250}, {"SAVE\r", 2350}, {"SAVE\rLOG.TXT\r", 2350},
-      {"YAPPD\r", 530}, {"YAPPU\r", 799}, {"conn", 515},
+      {"YAPPD\r", 530}, {"YAPPU\r", 799}, {"conn", 506},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
@@ -282,6 +282,35 @@ TEST_F(ReportTest, ReportOfAFailureAtAOneRowPromptStaysOnTheScreen) {
               tnc_window.end())
         << report;
     EXPECT_TRUE(w.actions.empty());
+  }
+}
+
+// The not-found report before a retry and the restart notice, made while
+// the command window takes a line, stay readable in the TNC window as the
+// general path's report does; the retried step has its window back.
+TEST_F(ReportTest, RetryReportAndRestartNoticeAtAOneRowPromptStayOnTheScreen) {
+  struct Case {
+    int code;
+    std::string shown;  // in a row of the TNC window while it is there
+  };
+  const Case cases[] = {{5, " not found. "}, {52, " 506 Please check your TNC lead, "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    w.actions.clear();
+    write_config();
+    w.port_open = false;
+    bool shown = false;
+    w.on_present = [&](SimPlatform&, const Screen& screen) {
+      for (int r = kTncTop; r <= kTncBottom; ++r)
+        if (screen.row_text(r).substr(0, c.shown.size()) == c.shown) shown = true;
+    };
+    w.script([](SimPlatform& p) { p.type("conn"); });
+    w.script([&](SimPlatform&) { throw KError(c.code); });
+    run();
+    EXPECT_TRUE(shown);
+    if (c.code == 5) {
+      EXPECT_EQ(scr().view_top(), kCmdRow) << "the step goes on in the command window";
+    }
   }
 }
 

@@ -232,7 +232,8 @@ TEST(NetPortWords, FixChosenByHowTheConnectionFailed) {
       {"lost", net_lost_fix(v6),
        "The connection to [2001:db8::7]:4002 broke (ser2net stopped, or the network or the machine of the "
        "TNC "
-       "went away?); start kestav again when it is back"},
+       "went away?); while the report waits for a key, kestav starts again by itself once the server takes "
+       "connections again"},
       {"closed while opening", net_closed_at_open_fix(pi),
        "See what the server on shack-pi:4001 logged (ser2net: journalctl -u ser2net on shack-pi)"},
   };

@@ -717,6 +717,36 @@ TEST_F(FilesTest, RenameByLinkNeverReplaces) {
   EXPECT_EQ(files_internal::rename_by_link("a.txt", "d.txt"), ENOENT);
 }
 
+// Across file systems the file is copied, synced and the old name removed;
+// a taken name there is still never replaced, and a failed copy leaves the
+// file where it was.
+TEST_F(FilesTest, RenameToAnotherFileSystemCopiesThenRemoves) {
+  const auto elsewhere = kit::other_file_system();
+  if (!elsewhere) GTEST_SKIP() << "no writable /dev/shm on another file system";
+  const kit::TempDir there("kestav_elsewhere_", *elsewhere);
+  std::string data(100000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 % 251);
+  put("REC.TXT", data);
+  ::chmod("REC.TXT", 0640);
+  const std::string moved = there.file("moved.txt");
+  EXPECT_EQ(code_of([&] { Files::rename("REC.TXT", moved); }), 0);
+  EXPECT_EQ(slurp(moved), data);
+  EXPECT_FALSE(fs::exists("REC.TXT"));
+  struct stat st;
+  ASSERT_EQ(::stat(moved.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  put("AGAIN.TXT", "again");
+  EXPECT_EQ(code_of([&] { Files::rename("AGAIN.TXT", moved); }), err::kFileAlreadyExists);
+  EXPECT_EQ(slurp(moved), data);
+  EXPECT_EQ(slurp("AGAIN.TXT"), "again");
+  EXPECT_EQ(files_internal::move_by_copy("AGAIN.TXT", moved), EEXIST);
+  EXPECT_EQ(slurp("AGAIN.TXT"), "again");
+
+  EXPECT_EQ(code_of([&] { Files::rename("AGAIN.TXT", there.file("nodir/x.txt")); }), err::kPathNotFound);
+  EXPECT_EQ(slurp("AGAIN.TXT"), "again");
+}
+
 TEST_F(FilesTest, ListMatchesDosPatterns) {
   make({"a.txt", "B.TXT", "NOTE", "note.doc", "NOTE1.DOC", "readme.md", "x", "sub.txt/"});
   const std::vector<std::string> all = {"a.txt", "B.TXT", "NOTE", "note.doc", "NOTE1.DOC", "readme.md", "x"};

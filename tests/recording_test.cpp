@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/temp_dir.h"
 #include "support/command_fixture.h"
 
 namespace kestav::testing {
@@ -193,6 +194,19 @@ TEST_F(RecordTest, TakenNameIsReplacedThroughTheErrorHandler) {
     EXPECT_EQ(scr().fg(), 14);
     std::filesystem::remove(dir / "NEW.TXT");
   }
+}
+
+// A recording named into another file system (a tmpfs, another disk) is
+// copied there, and TEMP.FIL goes once the copy is on that disk.
+TEST_F(RecordTest, NameOnAnotherFileSystemTakesTheRecording) {
+  const auto elsewhere = kit::other_file_system();
+  if (!elsewhere) GTEST_SKIP() << "no writable /dev/shm on another file system";
+  const kit::TempDir there("kestav_record_", *elsewhere);
+  answers(there.file("x.txt"), "", "y");
+  tnc_then_ctrl_b("far away\r");
+  EXPECT_TRUE(record());
+  EXPECT_EQ(there.read("x.txt"), "far away\r\n" + kTail);
+  EXPECT_FALSE(exists("TEMP.FIL"));
 }
 
 TEST_F(RecordTest, ProgramEndedDuringARecordingLeavesTheDataInTempFil) {

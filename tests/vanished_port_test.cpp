@@ -79,7 +79,7 @@ TEST_F(VanishedPortTest, PortThatComesBackStartsTheProgramAgainWithWhatARestartK
 
   // The report where it was put, on every screen shown until the port was
   // back; then the notice below it.
-  const std::string report = " ERROR CODE  57  AT LINE  515 ";
+  const std::string report = " ERROR CODE  57  AT LINE  506 ";
   int report_row = 0;
   bool noticed = false;
   for (const Shown& s : shown) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <random>
 
+#include "core/error_handler.h"
 #include "core/flow_control.h"
 #include "program/main_loop.h"
 #include "support/kestav_fixture.h"
@@ -250,6 +251,20 @@ TEST_F(YappDownloadTest, CtrlBEndsTheTransferAtEveryStep) {
   }
 }
 
+// The port is looked at and waited on at 620 while nothing has come yet, so
+// a port that goes away then is reported there.
+TEST_F(YappDownloadTest, PortGoneBeforeTheFirstByteIsReportedAt620) {
+  w.script([](SimPlatform& p) {
+    p.unplug_at(p.t + SimPlatform::sec(1));
+    p.key_at(p.t + SimPlatform::sec(3), "x");  // ends the program after the report
+  });
+  EXPECT_THROW(run_download(), ExitWithStatus);
+  bool reported = false;
+  for (int r = 1; r <= 18; ++r)
+    reported = reported || tnc_row(r).find(" ERROR CODE  57  AT LINE  620 ") != std::string::npos;
+  EXPECT_TRUE(reported);
+}
+
 TEST_F(YappDownloadTest, OtherKeysAndFunctionKeysAreDroppedMeanwhile) {
   bool macro_ran = false;
   svc.bind_fkey(0, [&] { macro_ran = true; });
@@ -270,7 +285,8 @@ TEST_F(YappDownloadTest, OtherKeysAndFunctionKeysAreDroppedMeanwhile) {
 }
 
 // The announced name reduced to its last part in a safe form: the file lands
-// in this directory under that name, and the panel shows that name.
+// in this directory under that name (the code page's letters in UTF-8), and
+// the panel shows the name as announced.
 TEST_F(YappDownloadTest, ReceivedNameIsStoredHereInASafeFormAndShown) {
   std::filesystem::create_directories(dir / "sub");
   struct Case {
@@ -289,7 +305,8 @@ TEST_F(YappDownloadTest, ReceivedNameIsStoredHereInASafeFormAndShown) {
       {".profile", "_profile"},
       {"C:\\HOME\\.bashrc", "_bashrc"},
       {"\x1b[2J\x1b]0;x\x07", "_[2J_]0;x_"},
-      {"R\x90SUM\x90.TXT", "R_SUM_.TXT"},
+      {"R\x90SUM\x90.TXT", "R\u00c9SUM\u00c9.TXT"},
+      {"M\x81LLER.\x8e", "M\u00fcLLER.\u00c4"},
   };
   // The folder holds what the download stores and nothing else.
   std::filesystem::remove(dir / "KESTAV.INI");
@@ -315,7 +332,8 @@ TEST_F(YappDownloadTest, ReceivedNameIsStoredHereInASafeFormAndShown) {
     const std::string stored = c.lands_as.empty() ? "TEMPYAPP.YAP" : c.lands_as;
     EXPECT_EQ(read_file(stored), o.data);
     EXPECT_EQ(Files::list(), std::vector<std::string>{stored});
-    EXPECT_EQ(name_row.substr(13, 19 + stored.size() + 1), "File Name Found :- " + stored + " ");
+    // The panel shows the name as announced, each byte its glyph.
+    EXPECT_EQ(name_row.substr(13, 19 + c.announced.size() + 1), "File Name Found :- " + c.announced + " ");
     EXPECT_TRUE(std::filesystem::is_directory(dir / "sub"));
     EXPECT_TRUE(std::filesystem::is_empty(dir / "sub"));
     std::filesystem::remove(dir / stored);

@@ -194,20 +194,30 @@ TEST(YappPackets, ReceivedNameKeepsOnlyItsLastPartInASafeForm) {
       {"x\x7f", "x_"},
       {"\x01\x1f", "__"},
       {"dir\x1b/ok", "ok"},  // cut first: the part before the slash goes whole
-      // Code-page bytes become '_' too, 8-bit controls (CSI 155) among them.
-      {"R\x90SUM\x90.TXT", "R_SUM_.TXT"},
+      // Code-page bytes are the sender's letters, stored in UTF-8; none of
+      // them is a control (155 is the cent sign, not CSI).
+      {"R\x90SUM\x90.TXT", "R\u00c9SUM\u00c9.TXT"},
+      {"M\x81LLER", "M\u00fcLLER"},
+      {"\x8e\x99\x9a", "\u00c4\u00d6\u00dc"},
       {"\x9b"
        "31m",
-       "_31m"},
-      {"\xff\x80", "__"},
+       "\u00a231m"},
+      {"\xff\x80", "\u00a0\u00c7"},
       {"\xe2\x80\xae"
        "txt.exe",
-       "___txt.exe"},  // U+202E as UTF-8
+       "\u0393\u00c7\u00abtxt.exe"},  // U+202E as UTF-8 is three letters here
+      {"\x01\x82.TXT", "_\u00e9.TXT"},
+      {".\x82", "_\u00e9"},
       // Everything printable stays as it came.
       {" !#$%&'()+,;=@[]^`{}~", " !#$%&'()+,;=@[]^`{}~"},
       {"Note 1.txt", "Note 1.txt"},
   };
   for (const Case& c : cases) EXPECT_EQ(y::received_name(c.received), c.kept) << c.received;
+  // A long name is cut after the last whole character that fits.
+  EXPECT_EQ(y::received_name(std::string(250, 'a')), std::string(y::kMaxStoredName, 'a'));
+  std::string e_acute;
+  for (size_t i = 0; i < y::kMaxStoredName / 2; ++i) e_acute += "\u00e9";
+  EXPECT_EQ(y::received_name("x" + std::string(130, '\x82')), "x" + e_acute.substr(2));
 }
 
 class AbortKeyTest : public KestavTest {};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/flow_control.h"
+#include "platform/kerror.h"
 #include "program/main_loop.h"
 #include "support/kestav_fixture.h"
 #include "support/yapp_receiver_peer.h"
@@ -502,6 +503,50 @@ TEST_F(YappUploadTest, EveryScreenDrawnShowsTheBytesSentSoFar) {
   EXPECT_EQ(peer.data, data);
   EXPECT_GT(drawn, 2);
   EXPECT_GT(mid_block, 0);  // the pause came inside a block
+}
+
+// A full block's bytes are sent at 235 and counted on the panel at 236: a
+// port that fails as a block goes out is reported at 235, and an XOFF pause
+// that comes inside a block waits at 236, the step it came after.
+TEST_F(YappUploadTest, FullBlockFailureIsReportedAtTheSendStep) {
+  write_file("DATA.BIN", file_bytes(3000));
+  Peer peer(w);
+  const auto rule = w.on_write;
+  bool failed = false;
+  w.on_write = [&](SimPlatform& p, const std::string& chunk) {
+    rule(p, chunk);
+    if (!failed && !peer.blocks.empty()) {
+      failed = true;
+      throw KError(err::kDeviceIoError);
+    }
+  };
+  upload("DATA.BIN");
+  ASSERT_TRUE(failed);
+  bool reported = false;
+  for (int r = 1; r <= 18; ++r) reported = reported || tnc_row(r).find(" ERROR CODE  57  AT LINE  235 ") == 0;
+  EXPECT_TRUE(reported);
+}
+
+TEST_F(YappUploadTest, XoffPauseInsideAFullBlockWaitsAtThePanelStep) {
+  write_file("DATA.BIN", file_bytes(3000));
+  Peer peer(w);
+  Nanos xoff_at = -1;
+  int blocks = 0;
+  peer.on_event = [&](Peer&, Peer::Event e) {
+    if (e != Peer::Event::Block || ++blocks != 2) return;
+    xoff_at = w.t;
+    w.tnc_sends_at(w.t, "\x13");
+    w.tnc_sends_at(w.t + SimPlatform::sec(5), "\x11");
+  };
+  std::vector<int> labels;  // of the screens drawn in the pause inside a block
+  w.on_present = [&](SimPlatform& p, const Screen&) {
+    if (xoff_at >= 0 && p.t >= xoff_at && p.t < xoff_at + SimPlatform::sec(5) && peer.data.size() % 256 != 0)
+      labels.push_back(app.label);
+  };
+  upload("DATA.BIN");
+  ASSERT_TRUE(peer.complete());
+  ASSERT_FALSE(labels.empty());
+  for (const int l : labels) EXPECT_EQ(l, 236);
 }
 
 TEST_F(YappUploadTest, BreakKeyInTheMiddleOfABlockLeavesItsCountOnTheScreen) {

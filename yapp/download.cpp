@@ -12,10 +12,10 @@
 //
 // Choices made here:
 // - Only the last part of the announced name is used, in a safe form
-//   (yapp::received_name: no control or code-page bytes, no leading dot), so
-//   the file stays in the current directory; an empty, "." or ".." part
-//   leaves the data in TEMPYAPP.YAP. The panel's "File Name Found :- " shows
-//   the name the file is stored under, not the bytes announced. The rename
+//   (yapp::received_name: no control bytes, no leading dot, the code page's
+//   letters in UTF-8), so the file stays in the current directory; an
+//   empty, "." or ".." part leaves the data in TEMPYAPP.YAP. The panel's
+//   "File Name Found :- " shows the name as announced, in glyphs. The rename
 //   never replaces a file: a taken name (TEMPYAPP.YAP itself in any letter
 //   case among them) asks for another one.
 //   A name typed there is cut the same way, and one that leaves nothing
@@ -164,11 +164,19 @@ class Download {
 
   // ---- stage 2: nothing has come yet
 
+  // The port is looked at and waited on at 620, a key is checked at 625.
   Stage first_byte() {
-    app_.label = kLabelFirstByte;
-    if (svc_.serial_waiting() > 0) return Stage::Handshake;
-    app_.label = kLabelFirstKey;
-    return yapp::byte_arrives(app_) ? Stage::Handshake : Stage::Finish;
+    for (;;) {
+      app_.label = kLabelFirstByte;
+      if (svc_.serial_waiting() > 0) return Stage::Handshake;
+      if (svc_.key_waiting()) {
+        app_.label = kLabelFirstKey;
+        abort_key_check(app_);
+        continue;
+      }
+      if (app_.flow.stop_requested) return Stage::Finish;
+      svc_.wait();
+    }
   }
 
   // ---- stage 3: ENQ, then (at once or later) 1, answered RR. With
@@ -237,8 +245,7 @@ class Download {
     s_.set_colors(14, 1);
     blank_at(s_, 6, 14, 35);
     print_at(s_, 6, 14, "File Name Found :- ");
-    const std::string stored = yapp::received_name(name_);
-    s_.print(stored.empty() ? kTempName : stored);
+    s_.print(name_);  // as announced, each byte its glyph
     s_.newline();
 
     app_.label = kLabelLength;

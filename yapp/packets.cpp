@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/cp437.h"
+
 namespace kestav::yapp {
 namespace {
 
@@ -118,12 +120,21 @@ std::string received_name(std::string_view name) {
   const size_t cut = name.find_last_of("/\\");
   if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
   if (name.empty() || name == "." || name == "..") return {};
-  std::string safe(name);
-  for (char& c : safe) {
-    const auto b = static_cast<uint8_t>(c);
-    if (b < 0x20 || b >= 0x7f) c = '_';
+  std::string safe;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto b = static_cast<uint8_t>(name[i]);
+    const size_t before = safe.size();
+    if (b < 0x20 || b == 0x7f || (i == 0 && b == '.'))
+      safe += '_';
+    else if (b < 0x80)
+      safe += static_cast<char>(b);
+    else
+      cp437::append_utf8(safe, cp437::to_unicode(b));
+    if (safe.size() > kMaxStoredName) {
+      safe.resize(before);  // whole characters only
+      break;
+    }
   }
-  if (safe.front() == '.') safe.front() = '_';
   return safe;
 }
 

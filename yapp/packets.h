@@ -96,14 +96,17 @@ int32_t parse_length(std::string_view text);
 // The name a received file is stored under. Only the last part of the
 // announced name counts: any leading drive letter with its colon and
 // everything up to the last backslash or slash go. That part is then put in
-// a safe form, since the sender chooses it: every byte that is not a
-// printable ASCII character becomes '_' -- the control codes 0-31 and 127
-// (an ESC sequence in a name reaches the next terminal that lists the
-// folder) and the code-page bytes 128-255, which are no valid characters in
-// this system's (UTF-8) names and which, as raw bytes, include the 8-bit
-// terminal controls 128-159 -- and a leading dot becomes '_', so that no
-// hidden file (".profile", ".bashrc") lands in the folder. Empty when
-// nothing usable is left (an empty part, "." or "..").
+// a safe form, since the sender chooses it: the control codes 0-31 and 127
+// become '_' (an ESC sequence in a name reaches the next terminal that lists
+// the folder), and so does a leading dot, so that no hidden file
+// (".profile", ".bashrc") lands in the folder. The bytes 128-255 are the
+// letters and signs of the sender's code page 437 (é, ü, Ä, ...) and are
+// stored as those characters, in UTF-8 as this system's names are; none of
+// them is a control. A name that would grow past kMaxStoredName bytes is cut
+// after the last whole character that fits, which leaves room for what a
+// kept partial file adds (".part", a number). Empty when nothing usable is
+// left (an empty part, "." or "..").
+inline constexpr size_t kMaxStoredName = 240;
 std::string received_name(std::string_view name);
 
 }  // namespace kestav::yapp

@@ -46,7 +46,8 @@ constexpr Nanos kRedrawEvery = kSecond / 10;  // the panel during the data
 constexpr int kFlushEvery = 4;                // full blocks (about 1 KiB) between two flushes
 
 // Line labels of the upload steps.
-constexpr int kLabelBlockRead = 234, kLabelBlockSent = 237, kLabelAwaitRr = 238, kLabelLastBlock = 241;
+constexpr int kLabelBlockRead = 234, kLabelByteSent = 235, kLabelByteShown = 236, kLabelBlockSent = 237,
+              kLabelAwaitRr = 238, kLabelLastBlock = 241;
 constexpr int kLabelPrompt = 799, kLabelPanel = 810, kLabelOpen = 900, kLabelSetUp = 910;
 constexpr int kLabelHandshake = 920, kLabelDrain = 930, kLabelSi = 940, kLabelHeader = 941;
 constexpr int kLabelHeaderShown = 942, kLabelRate = 943, kLabelBlock = 947, kLabelLastBlockRead = 949;
@@ -328,9 +329,14 @@ class Upload {
   // packet is done (or an exception leaves): the count goes onto the screen
   // just before each of those, as counting byte by byte would have left it.
   bool send_block(const std::string& packet, int64_t before, bool keys) {
+    // A full block sends at 235 and shows its count at 236; the last block
+    // does both at its own label.
+    const int send_label = keys ? kLabelByteSent : app_.label;
+    const int shown_label = keys ? kLabelByteShown : app_.label;
     size_t written = 0;
     auto write_to = [&](size_t end) {
       if (end <= written) return;
+      app_.label = send_label;
       svc_.serial_send(std::string_view(packet).substr(written, end - written));
       written = end;
     };
@@ -339,6 +345,7 @@ class Upload {
     size_t counted = 0;  // the data bytes the panel shows
     auto count_to = [&](size_t i) {
       if (i == counted) return;
+      app_.label = shown_label;
       const int64_t position = before + static_cast<int64_t>(i);
       if (counted == 0)
         sent.show(position);
@@ -362,11 +369,15 @@ class Upload {
         if (svc_.serial_waiting() > 0) {
           count_to(i);
           write_to(taken);
+          // What came is served after the byte's panel step.
+          app_.label = shown_label;
           if (!serve_flow()) return false;
         }
       }
     } catch (...) {
+      const int failed_at = app_.label;  // the failure's label, not the count's
       count_to(std::min(i, n));
+      app_.label = failed_at;
       throw;
     }
     count_to(n);

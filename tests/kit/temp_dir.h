@@ -1,20 +1,25 @@
 // Scratch folders for the tests and the benchmarks.
 //
-//   TempDir     a fresh folder under the system's temporary directory, made
-//               with mkdtemp and removed with everything in it at the end
-//               (unless kept for a look after a failure).
+//   TempDir     a fresh folder under the system's temporary directory (or
+//               another folder), made with mkdtemp and removed with
+//               everything in it at the end (unless kept for a look after
+//               a failure).
 //   CurrentDir  makes a folder the current one for its lifetime.
+//   other_file_system()  a place for a TempDir on another file system.
 //
 // Header-only, and standing on nothing but the standard library and POSIX,
 // so that every test program and benchmark can use it.
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -25,8 +30,9 @@ namespace kestav::kit {
 class TempDir {
  public:
   // The folder's name is the prefix and six random characters.
-  explicit TempDir(std::string_view prefix = "kestav-") {
-    std::string tmpl = (std::filesystem::temp_directory_path() / prefix).string() + "XXXXXX";
+  explicit TempDir(std::string_view prefix = "kestav-",
+                   const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+    std::string tmpl = (base / prefix).string() + "XXXXXX";
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp " + tmpl + ": " + std::strerror(errno));
     path_ = tmpl;
   }
@@ -62,6 +68,17 @@ class TempDir {
   std::filesystem::path path_;
   bool keep_ = false;
 };
+
+// Where scratch folders on another file system than the system's temporary
+// directory can go (/dev/shm, a tmpfs), when there is a writable one.
+inline std::optional<std::filesystem::path> other_file_system() {
+  const std::filesystem::path shm = "/dev/shm";
+  struct stat here, there;
+  if (::stat(std::filesystem::temp_directory_path().c_str(), &here) != 0 || ::stat(shm.c_str(), &there) != 0)
+    return std::nullopt;
+  if (here.st_dev == there.st_dev || ::access(shm.c_str(), W_OK) != 0) return std::nullopt;
+  return shm;
+}
 
 class CurrentDir {
  public:

@@ -207,8 +207,10 @@ TEST_P(Ser2netE2E, AServerThatComesBackIsFoundAndKestavStartsAgain) {
 }
 
 // ser2net serves one client at a time: to the next it says so and closes.
-// That comes while the port opens (68) or just after (57), as it happens
-// to fall with the telnet opening; the words are the server's either way.
+// That comes as the port opens. A raw port has opened by then: error 57,
+// the connection lost. An RFC 2217 port may still be in its telnet opening
+// (68, it could not be opened) or have finished it (57). The words are the
+// server's either way.
 TEST_P(Ser2netE2E, APortTheServerGivesToAnotherClientFailsInTheServersWords) {
   std::optional<testing::TcpClient> first;
   before_kestav_ = [&] {
@@ -220,6 +222,9 @@ TEST_P(Ser2netE2E, APortTheServerGivesToAnotherClientFailsInTheServersWords) {
   start({"", {"--baud", "9600"}});
   ASSERT_TRUE(t().wait_for([&] { return t().contains("ERROR CODE  57") || t().contains("ERROR CODE  68"); }))
       << t().screen_text() << log();
+  if (GetParam() == Accepter::Raw) {
+    EXPECT_TRUE(t().contains("ERROR CODE  57")) << t().screen_text();
+  }
   const std::string words = words_at_exit(t());
   // Closed, or reset when the server closed with the client's opening
   // unread. A reset can also take the server's line with it, while the
