@@ -302,6 +302,10 @@ bool Services::serial_present() {
   return p_.serial_present(serial_settings_);
 }
 
+bool Services::serial_watchable() {
+  return p_.serial_watchable(serial_settings_);
+}
+
 void Services::set_receive_handler(std::function<void()> handler) {
   receive_handler_ = std::move(handler);
 }

@@ -125,6 +125,8 @@ class Services {
   bool serial_flush(const StopCheck& stop = {});
   // Whether the device of the port last opened is there (again).
   bool serial_present();
+  // Whether the port last opened can be known again once it went away.
+  bool serial_watchable();
   // Whether the open port's device has failed for good (it went away, it
   // hung up), so that its error 57 is the port's and not a disk's.
   bool serial_lost() const { return serial_ && serial_->lost(); }

@@ -2,6 +2,7 @@
 
 #include "core/error_handler.h"
 #include "core/flow_control.h"
+#include "core/transparent_exit.h"
 #include "macros/macros.h"
 #include "program/config_header.h"
 #include "program/dispatcher.h"
@@ -33,6 +34,17 @@ void wake_tnc(App& app) {
   }
 }
 
+// The TNC behind a port that came back may still be connected, in converse
+// mode or in the transparent mode of a transfer the lost port cut short:
+// the start-up would go over the air to the station. Out of transparent
+// mode first (the line has been quiet for longer than a guard time: the
+// port was looked for after it went, and the notice that it is back was
+// shown), then the break character for converse mode.
+void bring_tnc_to_command_mode(App& app) {
+  leave_transparent_mode(app);
+  app.svc.serial_send(std::string(1, kBreakChar));
+}
+
 }  // namespace
 
 void install_hooks(App& app) {
@@ -40,7 +52,7 @@ void install_hooks(App& app) {
   app.hooks.run_shell = run_dos_shell;
 }
 
-void start_up(App& app) {
+void start_up(App& app, Start how) {
   Services& svc = app.svc;
   // Keys wait, in order, until the TNC is set up: a function key's macro
   // must not reach the air before the initialisation lines are sent.
@@ -65,6 +77,7 @@ void start_up(App& app) {
   guarded(app, [&] { draw_screen_frame(app); });
   app.exit_request = false;
   guarded(app, [&] { open_serial_channel(app); });
+  if (how == Start::PortBack) guarded(app, [&] { bring_tnc_to_command_mode(app); });
   guarded(app, [&] { wake_tnc(app); });
   guarded(app, [&] {
     svc.serial_send_line(app.session.command_line);
@@ -103,13 +116,15 @@ void shut_down(App& app) {
 }
 
 int run_program(App& app) {
+  Start how = Start::Fresh;
   for (;;) {
     try {
-      start_up(app);
+      start_up(app, how);
       main_loop(app);
       shut_down(app);
       return 0;
-    } catch (const RestartProgram&) {
+    } catch (const RestartProgram& restart) {
+      how = restart.port_back ? Start::PortBack : Start::Fresh;
       app.log.note("starting again");
       app.log.sync();
       continue;
