@@ -151,8 +151,8 @@ class Recording {
   App& app_;
   Services& svc_;
   Screen& s_;
-  std::string name_;                     // the name the recording is to take
-  TextDecoder decoder_{app_.code_page};  // what is shown, in the station's code page
+  std::string name_;                           // the name the recording is to take
+  TextDecoder decoder_{app_.svc.code_page()};  // what is shown, in the station's code page
 };
 
 }  // namespace

@@ -136,15 +136,15 @@ struct App {
   // core/windows.h alone.
   SavedCursor tnc_cursor;
 
-  // The station's code page (KESTAV_CHARSET), fixed for the run: received
-  // text is shown in it, typed text is sent in it.
-  CodePage code_page = CodePage::Cp437;
   // The TNC window's decoder of received text: a character cut off between
   // two reads waits here. Written by the received-text display alone.
   TextDecoder tnc_decoder{CodePage::Cp437};
 
+  // The station's code page (KESTAV_CHARSET), fixed for the run: received
+  // text is shown in it, typed text is sent in it. The services keep it
+  // (svc.code_page()); the decoders and the log learn it here.
   void use_code_page(CodePage cp) {
-    code_page = cp;
+    svc.set_code_page(cp);
     tnc_decoder = TextDecoder(cp);
     log.set_code_page(cp);
   }

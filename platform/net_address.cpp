@@ -11,7 +11,8 @@ struct Scheme {
   std::string_view prefix;
   NetProtocol protocol;
 };
-constexpr Scheme kSchemes[] = {{"tcp:", NetProtocol::Raw}, {"rfc2217:", NetProtocol::Rfc2217}};
+constexpr Scheme kSchemes[] = {
+    {"tcp:", NetProtocol::Raw}, {"rfc2217:", NetProtocol::Rfc2217}, {"agw:", NetProtocol::Agw}};
 
 bool starts_with_nocase(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
@@ -22,7 +23,7 @@ bool starts_with_nocase(std::string_view s, std::string_view prefix) {
 
 [[noreturn]] void malformed(std::string_view name, const char* why) {
   throw KError(err::kDeviceUnavailable, std::string(name), why,
-               "A network port is tcp:HOST:PORT or rfc2217:HOST:PORT");
+               "A network port is tcp:HOST:PORT or rfc2217:HOST:PORT, or agw:HOST[:PORT] for Dire Wolf");
 }
 
 }  // namespace
@@ -45,19 +46,26 @@ NetAddress parse_net_address(std::string_view name) {
     }
   if (!known) malformed(name, "not a network port");
 
+  // Only an AGW server has a port number of its own to fall back on.
+  const bool port_optional = a.protocol == NetProtocol::Agw;
+  const std::string default_port = std::to_string(kAgwDefaultPort);
   std::string_view host, port;
   if (!rest.empty() && rest.front() == '[') {
     const size_t close = rest.find(']');
     if (close == std::string_view::npos) malformed(name, "no ] after the IPv6 address");
     host = rest.substr(1, close - 1);
     a.bracketed = true;
-    if (close + 1 >= rest.size() || rest[close + 1] != ':') malformed(name, "no :PORT after the address");
-    port = rest.substr(close + 2);
+    if (close + 1 == rest.size() && port_optional) {
+      port = default_port;
+    } else {
+      if (close + 1 >= rest.size() || rest[close + 1] != ':') malformed(name, "no :PORT after the address");
+      port = rest.substr(close + 2);
+    }
   } else {
     const size_t colon = rest.find(':');
-    if (colon == std::string_view::npos) malformed(name, "no :PORT after the host");
+    if (colon == std::string_view::npos && !port_optional) malformed(name, "no :PORT after the host");
     host = rest.substr(0, colon);
-    port = rest.substr(colon + 1);
+    port = colon == std::string_view::npos ? std::string_view(default_port) : rest.substr(colon + 1);
     if (port.find(':') != std::string_view::npos) malformed(name, "an IPv6 address goes in brackets, [::1]");
   }
   if (host.empty()) malformed(name, "no host");

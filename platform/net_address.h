@@ -5,6 +5,9 @@
 //                       emulator listening on TCP)
 //   rfc2217:HOST:PORT   telnet with the COM port control option: the line
 //                       settings are sent to the server
+//   agw:HOST[:PORT]     Dire Wolf's AGW server (PORT 8000 when left out):
+//                       the far side of the port is a TNC command
+//                       interpreter that kestav carries itself (agw/)
 //
 // The scheme is taken in any letter case. HOST is a name, an IPv4 address
 // or an IPv6 address in brackets ([::1]); PORT is a number from 1 to 65535.
@@ -16,7 +19,10 @@
 
 namespace kestav {
 
-enum class NetProtocol { Raw, Rfc2217 };
+enum class NetProtocol { Raw, Rfc2217, Agw };
+
+// Dire Wolf's AGW server listens here unless its AGWPORT says otherwise.
+inline constexpr uint16_t kAgwDefaultPort = 8000;
 
 struct NetAddress {
   NetProtocol protocol = NetProtocol::Raw;
@@ -26,7 +32,7 @@ struct NetAddress {
   bool operator==(const NetAddress&) const = default;
 };
 
-// Whether the name asks for a network port (it starts with tcp: or rfc2217:).
+// Whether the name asks for a network port (it starts with tcp:, rfc2217: or agw:).
 bool is_network_port(std::string_view name);
 
 // Throws KError 68 when the name is malformed: the name, what is wrong with

@@ -104,6 +104,11 @@ class SerialDevice {
   // gathered meanwhile: until when, on the monotonic clock. A tty is read as
   // its bytes come (nullopt).
   virtual std::optional<Nanos> hold_reads_until() const { return std::nullopt; }
+  // A device with work of its own to do at a time (a protocol's guard time
+  // or poll, as the agw: port has): the one wait ends then, and the next
+  // fill() does it. nullopt when there is none; never a time already past
+  // after a fill().
+  virtual std::optional<Nanos> next_deadline() const { return std::nullopt; }
 };
 
 class Platform {

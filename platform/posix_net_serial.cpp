@@ -39,6 +39,14 @@ short poll_until(int fd, short events, Nanos deadline) {
   }
 }
 
+}  // namespace
+
+bool await_input(int fd, Nanos deadline) {
+  return poll_until(fd, POLLIN, deadline) != 0;
+}
+
+namespace {
+
 // The one line of text the connection brought, without its line end; empty
 // when it brought none, more, or anything else.
 std::string only_line(const std::string& text, size_t received) {

@@ -115,6 +115,9 @@ class NetSerial : public SerialDevice {
   bool lost() const override { return !failure_.empty(); }
 
   const std::string& name() const { return name_; }
+  // "COM1 = tcp:tnc:4001, from KESTAV_COM1", as the errors name the port.
+  const std::string& described() const { return described_; }
+  const NetAddress& address() const { return address_; }
   uint64_t overrun() const { return rx_.overrun(); }
   // The address the connection went to (for NetProbe).
   const NetPeer& peer() const { return peer_; }
@@ -169,6 +172,10 @@ class NetSerial : public SerialDevice {
   std::optional<Nanos> hold_until_;
   NetPeer peer_;
 };
+
+// Blocks until fd has input (or has hung up) or the deadline passes; false
+// then. A signal only shortens one step.
+bool await_input(int fd, Nanos deadline);
 
 // Whether the server of a network port that was lost takes connections
 // again: asked over and over (every half second, say) while the program

@@ -115,7 +115,21 @@ std::unique_ptr<SerialDevice> PosixPlatform::open_serial(const SerialSettings& s
         NetSerialOptions{serial_options_.connect_timeout_ms, serial_options_.close_timeout_ms,
                          given ? PortSource::Given : port_source(s.port)});
     net_probe_ = std::make_unique<NetProbe>(name, net->peer());
-    return net;
+    const auto kind = port_kinds_.find(net->address().protocol);
+    if (kind == port_kinds_.end()) {
+      if (net->address().protocol == NetProtocol::Agw)
+        throw KError(err::kDeviceUnavailable, "cannot open " + net->described(),
+                     "this program has no agw: ports", "");
+      return net;
+    }
+    const int fd = net->fd();
+    PortOpening opening{s,
+                        net->described(),
+                        net->address(),
+                        clock_,
+                        [fd](Nanos deadline) { return await_input(fd, deadline); },
+                        serial_options_.connect_timeout_ms};
+    return kind->second(std::move(net), opening);
   }
   auto port = std::make_unique<PosixSerial>(s, serial_options_);
   opened_device_ = name;
@@ -134,6 +148,10 @@ PortIdentity PosixPlatform::identity_of(const std::string& device) const {
 bool PosixPlatform::serial_watchable(const SerialSettings& s) {
   const std::string name = device_name(s);
   return is_network_port(name) || can_come_back(identity_of(name));
+}
+
+void PosixPlatform::add_port_kind(NetProtocol protocol, PortWrapper wrapper) {
+  port_kinds_[protocol] = std::move(wrapper);
 }
 
 int PosixPlatform::pending_signal() {
@@ -203,6 +221,8 @@ void PosixPlatform::wait(SerialDevice* port, std::optional<Nanos> deadline) {
         watch_input = false;
         deadline = deadline ? std::min(*deadline, *hold) : *hold;
       }
+      if (const std::optional<Nanos> own = port->next_deadline())
+        deadline = deadline ? std::min(*deadline, *own) : *own;
     } catch (const KError&) {
       // The caller's next fill() raises the error again. Return for it once;
       // after that wait for the rest as if there were no port.

@@ -1,13 +1,15 @@
 // The program's platform on a POSIX system: the monotonic and local clock,
 // the serial port (PosixSerial, or NetSerial for a name that starts with
-// tcp: or rfc2217:), the command shell and the one wait.
+// tcp:, rfc2217: or agw:, the last wrapped by the port kind the program
+// adds for it: port_kinds.h), the command shell and the one wait.
 //
 // wait() hands the port's buffered output to the driver as far as it takes
 // it, moves what the driver has received into the port's queue (returning
 // at once when either moved something), and then sleeps in ppoll() on
 // the terminal, the port and a self-pipe until one of them has input, the
 // port has room for output it still holds, or the deadline (or the
-// console's escape-sequence deadline) falls due. Bytes already queued do
+// console's escape-sequence deadline, or the port's own,
+// SerialDevice::next_deadline) falls due. Bytes already queued do
 // not end a wait: a modal display that leaves them there would spin. Nor
 // does a writable port without unsent output. A port that asks for its
 // reads to be held (SerialDevice::hold_reads_until, a network port that has
@@ -25,12 +27,14 @@
 
 #include <signal.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/platform.h"
 #include "platform/port_identity.h"
+#include "platform/port_kinds.h"
 #include "platform/posix_net_serial.h"
 #include "platform/posix_serial.h"
 
@@ -52,6 +56,10 @@ class PosixPlatform : public Platform {
   Clock& clock() override { return clock_; }
   Console& console() override { return console_; }
   std::unique_ptr<SerialDevice> open_serial(const SerialSettings& s) override;
+  // Network ports of this protocol are opened as a connection that the
+  // wrapper turns into the port. An agw: port without one cannot be opened
+  // (KError 68).
+  void add_port_kind(NetProtocol protocol, PortWrapper wrapper);
   // Empty command: the user's $SHELL (else /bin/sh) interactively; otherwise
   // /bin/sh -c command. Returns when it ends; a command that cannot be run
   // ends with status 127 in the child and is no error here. KError 7 when no
@@ -86,6 +94,7 @@ class PosixPlatform : public Platform {
   // name the port (as it was opened, if it was).
   std::string device_name(const SerialSettings& s) const;
   PortIdentity identity_of(const std::string& device) const;
+  std::map<NetProtocol, PortWrapper> port_kinds_;
   struct sigaction old_term_ {
   }, old_hup_{}, old_int_{}, old_pipe_{};
 };

@@ -149,25 +149,28 @@ std::string Services::edit_line(std::string_view prompt) {
     if (k == key::kEnter) break;
     if (k == key::kBackspace || k == key::ext(key::kLeft)) {
       if (!text.empty()) {
-        text.pop_back();
+        text.resize(without_last_char(text, code_page_));
         erase_one();
       }
       continue;
     }
     if (k == key::kEsc) {
       while (!text.empty()) {
-        text.pop_back();
+        text.resize(without_last_char(text, code_page_));
         erase_one();
       }
       continue;
     }
-    if (k.size() != 1) continue;  // other extended keys do nothing here
-    if (text.size() >= 255) {
+    // One character: one byte, or in UTF-8 the bytes of one; other extended
+    // keys do nothing here.
+    const bool one_utf8_char = code_page_ == CodePage::Utf8 && k[0] != '\0' && char_count(k, code_page_) == 1;
+    if (k.size() != 1 && !one_utf8_char) continue;
+    if (text.size() + k.size() > 255) {
       beep();
       continue;
     }
     text += k;
-    screen.put(static_cast<uint8_t>(k[0]));
+    put_text(screen, k, code_page_);
   }
   screen.newline();
   return text;

@@ -40,6 +40,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/code_page.h"
 #include "platform/files.h"
 #include "platform/keys.h"
 #include "platform/platform.h"
@@ -76,11 +77,15 @@ class Services {
   // The same until the deadline; nothing when none came by then.
   std::optional<std::string> wait_key_until(std::optional<Nanos> deadline);
   // Prompted input: prompt, "? " unless question is false, a line of up to
-  // 255 characters (Backspace and Left delete, ESC erases), Enter, new line.
+  // 255 bytes (Backspace and Left delete, ESC erases), Enter, new line.
   // The cursor is shown while it waits and left as visible as it was.
   // input() returns the first comma-separated item, line_input() the line.
   std::string input(std::string_view prompt, bool question = true);
   std::string line_input(std::string_view prompt);
+  // The code page of typed text, for prompted input: a key of one
+  // character is shown in one cell and Backspace takes it whole.
+  void set_code_page(CodePage cp) { code_page_ = cp; }
+  CodePage code_page() const { return code_page_; }
 
   // From hold_keys() to release_keys() every key pressed, function keys
   // included, is held in the order pressed; the break key and the signals
@@ -169,6 +174,7 @@ class Services {
   void wait_drawn(std::optional<Nanos> deadline, bool draw);
   void check_end();
   std::string edit_line(std::string_view prompt);
+  CodePage code_page_ = CodePage::Cp437;
 
   Platform& p_;
   std::unique_ptr<SerialDevice> serial_;

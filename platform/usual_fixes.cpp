@@ -194,8 +194,7 @@ std::string port_gone_fix(const PortIdentity& identity, const std::string& path,
 std::string net_name_fix(int port) {
   return "Write KESTAV_COM" + std::to_string(port) +
          " as tcp:HOST:PORT or rfc2217:HOST:PORT, HOST a name, an IPv4 address or an IPv6 address in "
-         "brackets "
-         "(rfc2217:[::1]:4001)";
+         "brackets (rfc2217:[::1]:4001), or as agw:HOST[:PORT] for Dire Wolf (agw:localhost:8000)";
 }
 
 std::string net_host_fix(const NetAddress& a) {
@@ -203,10 +202,20 @@ std::string net_host_fix(const NetAddress& a) {
          " shows whether this computer can find it; an IP address needs no name";
 }
 
+// The question an agw: port's every fault comes back to.
+std::string direwolf_running(const NetAddress& a) {
+  return "Is direwolf running with AGWPORT " + std::to_string(a.port) + " on " + a.host + "?";
+}
+
 std::string net_connect_fix(int e, const NetAddress& a) {
   const std::string port = std::to_string(a.port);
+  const bool agw = a.protocol == NetProtocol::Agw;
   switch (e) {
     case ECONNREFUSED:
+      if (agw)
+        return direwolf_running(a) +
+               " (direwolf -c direwolf.conf; the port is the AGWPORT line of its "
+               "configuration)";
       return "Is ser2net running on " + a.host + " with an accepter on port " + port + "? On " + a.host +
              ": systemctl status ser2net, and the accepter lines of /etc/ser2net.yaml";
     case ETIMEDOUT:
@@ -220,7 +229,7 @@ std::string net_connect_fix(int e, const NetAddress& a) {
     case EHOSTDOWN:
       return "Check the network between this computer and " + a.host + " (ping " + a.host + ")";
     default:
-      return "Is ser2net running on " + host_port(a) + "?";
+      return agw ? direwolf_running(a) : "Is ser2net running on " + host_port(a) + "?";
   }
 }
 
@@ -230,6 +239,7 @@ std::string net_not_rfc2217_fix(const NetAddress& a) {
 }
 
 std::string net_closed_at_open_fix(const NetAddress& a) {
+  if (a.protocol == NetProtocol::Agw) return direwolf_running(a) + " See what direwolf printed";
   return "See what the server on " + host_port(a) + " logged (ser2net: journalctl -u ser2net on " + a.host +
          ")";
 }
@@ -242,9 +252,18 @@ std::string net_server_said_fix(const NetAddress& a) {
 }
 
 std::string net_lost_fix(const NetAddress& a) {
+  if (a.protocol == NetProtocol::Agw)
+    return "The connection to Dire Wolf on " + host_port(a) +
+           " broke (direwolf stopped, or its machine went away?); start direwolf again: while the report "
+           "waits for a key kestav starts again by itself once it answers, after that start kestav again";
   return "The connection to " + host_port(a) +
          " broke (ser2net stopped, or the network or the machine of the TNC went away?); while the report "
          "waits for a key, kestav starts again by itself once the server takes connections again";
+}
+
+std::string agw_no_answer_fix(const NetAddress& a) {
+  return "Dire Wolf serves at most 3 AGW programs at once: close one of the others (or restart direwolf); " +
+         direwolf_running(a);
 }
 
 std::string process_name(pid_t pid) {

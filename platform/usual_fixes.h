@@ -77,6 +77,9 @@ std::string net_closed_at_open_fix(const NetAddress& a);
 std::string net_server_said_fix(const NetAddress& a);
 // The connection failed or was closed while in use.
 std::string net_lost_fix(const NetAddress& a);
+// An agw: port whose server took the connection but does not answer: Dire
+// Wolf serves at most 3 AGW programs at once, and keeps a fourth waiting.
+std::string agw_no_answer_fix(const NetAddress& a);
 
 // The command name of a running process (/proc/<pid>/comm), empty if unknown.
 std::string process_name(pid_t pid);

@@ -163,7 +163,7 @@ void finish_line(App& app) {
   enter_tnc_window(app);
   s.set_colors(7, 1);
   if (outcome.line) {
-    print_text(s, *outcome.line, app.code_page);
+    print_text(s, *outcome.line, app.svc.code_page());
     s.newline();
   }
   s.set_colors(14, 1);

@@ -51,7 +51,7 @@ void redisplay_command_line(App& app) {
   s.print_spaces(77);
   s.locate(1, 1);
   s.set_cursor_visible(true);
-  print_text(s, app.session.command_line, app.code_page);
+  print_text(s, app.session.command_line, app.svc.code_page());
 }
 
 void history_store(App& app) {
@@ -110,7 +110,7 @@ void keyboard_step(App& app) {
     }
     const bool text_waiting = svc.serial_waiting() > 0;
     if (text_waiting) show_text_while_typing(app);
-    if (char_count(line, app.code_page) > 65 && key == " ") key = key::kEnter;
+    if (char_count(line, app.svc.code_page()) > 65 && key == " ") key = key::kEnter;
     if (key == key::kCtrlL || key == key::kCtrlK) continue;
     app.label = kLabelRecall;
     if (key == down || key == up) {
@@ -120,7 +120,7 @@ void keyboard_step(App& app) {
     }
     if (!key.empty() && key != key::kEnter) {
       if (key == key::kBackspace) {
-        line.resize(without_last_char(line, app.code_page));
+        line.resize(without_last_char(line, app.svc.code_page()));
       } else {
         line += key;
       }

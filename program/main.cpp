@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agw/agw_port.h"
 #include "core/session_log.h"
 #include "platform/code_page.h"
 #include "platform/curses_console.h"
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
   {
     kestav::CursesConsole console;
     kestav::PosixPlatform platform(console);
+    platform.add_port_kind(kestav::NetProtocol::Agw, kestav::agw_port_kind());
     kestav::Services svc(platform);
     kestav::App app(svc);
     app.log = std::move(log);

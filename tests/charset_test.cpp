@@ -167,6 +167,23 @@ TEST_F(CharsetTest, TheCommandLineShowsCharactersAndCountsThemForTheLineRule) {
   EXPECT_EQ(w.sent, e66 + "\r");
 }
 
+TEST_F(CharsetTest, PromptedInputTakesCharactersOfTheCodePage) {
+  app.use_code_page(CodePage::Utf8);
+  select_command_window(app);
+  for (const char* k : {"\xc3\xa9", "\xe2\x82\xac", "\b", "\xd0\x96", "\xe4\xb8\xad"}) w.key(k);
+  w.script([this](SimPlatform& p) {
+    // "Name :- " takes columns 2 to 9; then one cell a character.
+    EXPECT_EQ(row(24).substr(9, 4), "\x82\xfe\xfe ");
+    EXPECT_EQ(scr().at(24, 11).uni, 0x0416);
+    EXPECT_EQ(scr().at(24, 12).uni, 0) << "a wide character is the stand-in alone";
+    p.key("\r");
+  });
+  std::string got;
+  ASSERT_TRUE(step([&] { got = svc.line_input("Name :- "); }));
+  EXPECT_EQ(got, "\xc3\xa9\xd0\x96\xe4\xb8\xad");
+  EXPECT_TRUE(w.actions.empty());
+}
+
 TEST_F(CharsetTest, TheViewerShowsTheBufferInTheCodePage) {
   app.use_code_page(CodePage::Utf8);
   set_buffer("\xc3\xa9\xe2\x82\xac\xc3\r" + std::string(100, 'z'));

@@ -203,6 +203,7 @@ TEST(PortWords, LockOwner) {
 TEST(NetPortWords, FixChosenByHowTheConnectionFailed) {
   const NetAddress pi{NetProtocol::Raw, "shack-pi", false, 4001};
   const NetAddress v6{NetProtocol::Rfc2217, "2001:db8::7", true, 4002};
+  const NetAddress dw{NetProtocol::Agw, "localhost", false, 8000};
   struct Case {
     const char* what;
     std::string fix, want;
@@ -225,7 +226,7 @@ TEST(NetPortWords, FixChosenByHowTheConnectionFailed) {
        "address needs no name"},
       {"malformed name", net_name_fix(2),
        "Write KESTAV_COM2 as tcp:HOST:PORT or rfc2217:HOST:PORT, HOST a name, an IPv4 address or an IPv6 "
-       "address in brackets (rfc2217:[::1]:4001)"},
+       "address in brackets (rfc2217:[::1]:4001), or as agw:HOST[:PORT] for Dire Wolf (agw:localhost:8000)"},
       {"no RFC 2217", net_not_rfc2217_fix(v6),
        "A port named rfc2217: needs ser2net's accepter telnet(rfc2217),tcp,4002; with a raw accepter "
        "(tcp,4002) name it tcp:[2001:db8::7]:4002"},
@@ -236,6 +237,24 @@ TEST(NetPortWords, FixChosenByHowTheConnectionFailed) {
        "connections again"},
       {"closed while opening", net_closed_at_open_fix(pi),
        "See what the server on shack-pi:4001 logged (ser2net: journalctl -u ser2net on shack-pi)"},
+      // Dire Wolf's AGW server.
+      {"agw refused", net_connect_fix(ECONNREFUSED, dw),
+       "Is direwolf running with AGWPORT 8000 on localhost? (direwolf -c direwolf.conf; the port is the "
+       "AGWPORT line of its configuration)"},
+      {"agw anything else", net_connect_fix(EIO, dw), "Is direwolf running with AGWPORT 8000 on localhost?"},
+      {"agw no answer from the host", net_connect_fix(ETIMEDOUT, dw),
+       "localhost does not answer: is it switched on and on this network, and does no firewall hold back "
+       "port "
+       "8000?"},
+      {"agw closed while opening", net_closed_at_open_fix(dw),
+       "Is direwolf running with AGWPORT 8000 on localhost? See what direwolf printed"},
+      {"agw lost", net_lost_fix(dw),
+       "The connection to Dire Wolf on localhost:8000 broke (direwolf stopped, or its machine went away?); "
+       "start direwolf again: while the report waits for a key kestav starts again by itself once it "
+       "answers, after that start kestav again"},
+      {"agw takes no more programs", agw_no_answer_fix(dw),
+       "Dire Wolf serves at most 3 AGW programs at once: close one of the others (or restart direwolf); Is "
+       "direwolf running with AGWPORT 8000 on localhost?"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.fix, c.want) << c.what;
 }

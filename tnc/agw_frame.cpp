@@ -153,4 +153,42 @@ std::string_view text_of(const Frame& frame) {
   return d.substr(0, d.find('\0'));
 }
 
+std::optional<MonitorText> monitor_text(const Frame& frame) {
+  if (frame.kind != 'U') return std::nullopt;
+  const std::string_view d = frame.data;
+  const size_t open = d.find(" <");
+  const size_t stamp = d.find("]\r", open == std::string_view::npos ? 0 : open);
+  if (open == std::string_view::npos || stamp == std::string_view::npos) return std::nullopt;
+  MonitorText m;
+  const std::string_view head = d.substr(0, open);
+  if (const size_t v = head.find(" Via "); v != std::string_view::npos) {
+    std::string_view list = head.substr(v + 5);
+    while (!list.empty()) {
+      const size_t comma = list.find(',');
+      if (comma != 0) m.via.emplace_back(list.substr(0, comma));
+      if (comma == std::string_view::npos) break;
+      list.remove_prefix(comma + 1);
+    }
+  }
+  // The info is Len= bytes after the time stamp; without a readable length,
+  // all up to the closing CR CR NUL.
+  const size_t start = stamp + 2;
+  std::optional<size_t> len;
+  if (const size_t l = d.find("Len=", open); l != std::string_view::npos && l < stamp) {
+    size_t n = 0, i = l + 4;
+    while (i < d.size() && d[i] >= '0' && d[i] <= '9' && n < kMaxData)
+      n = n * 10 + static_cast<size_t>(d[i++] - '0');
+    if (i > l + 4) len = n;
+  }
+  std::string_view info = d.substr(start);
+  if (len && *len <= info.size()) {
+    info = info.substr(0, *len);
+  } else {
+    if (!info.empty() && info.back() == '\0') info.remove_suffix(1);
+    for (int i = 0; i < 2 && !info.empty() && info.back() == '\r'; ++i) info.remove_suffix(1);
+  }
+  m.info = std::string(info);
+  return m;
+}
+
 }  // namespace tnc::agw

@@ -93,4 +93,13 @@ std::optional<uint32_t> count_of(const Frame& frame);
 // The data up to its first NUL (the text of 'C', 'd' and monitor frames).
 std::string_view text_of(const Frame& frame);
 
+// A 'U' frame: a UI frame heard, in the monitor format
+//   " 1:Fm SRC To DST Via D1,D2 <UI pid=F0 Len=5 >[12:00:01]\rINFO\r\r\0"
+// (" Via ..." only with digipeaters). SRC and DST are the header's calls.
+struct MonitorText {
+  std::vector<std::string> via;
+  std::string info;
+};
+std::optional<MonitorText> monitor_text(const Frame& frame);
+
 }  // namespace tnc::agw

@@ -472,10 +472,13 @@ void Tnc::heard(std::string_view call, Nanos now) {
   if (mheard_.size() > kMheardSize) mheard_.pop_back();
 }
 
-void Tnc::set_clock(int64_t epoch_seconds, Nanos now) {
+bool Tnc::set_daytime(std::string_view text, Nanos now) {
+  const std::optional<int64_t> t = parse_daytime(text);
+  if (!t) return false;
   clock_set_ = true;
-  clock_base_ = epoch_seconds;
+  clock_base_ = *t;
   clock_set_at_ = now;
+  return true;
 }
 
 size_t Tnc::paclen() const {
@@ -703,9 +706,7 @@ bool Tnc::cmd_daytime(const std::vector<std::string>& args, Nanos now) {
     return true;
   }
   to_host_line("DAYTIME was " + daytime_text(now));
-  clock_set_ = true;
-  clock_base_ = *t;
-  clock_set_at_ = now;
+  set_daytime(args[0], now);
   to_host_line("DAYTIME now " + daytime_text(now));
   return true;
 }

@@ -112,8 +112,9 @@ class Tnc {
   void link_backlog(bool full);
   void monitored(const Heard& frame, Nanos now);
 
-  // Sets the clock DAYTIME reads: seconds since 1970 at now.
-  void set_clock(int64_t epoch_seconds, Nanos now);
+  // Sets the clock as DAYTIME does (yymmddhhmm or yymmddhhmmss) without a
+  // word to the computer; false when the text is no such time.
+  bool set_daytime(std::string_view text, Nanos now);
   // The longest piece of data for one frame (PACLEN; 0 is 256).
   size_t paclen() const;
 
@@ -125,6 +126,7 @@ class Tnc {
 
   Mode mode() const { return mode_; }
   bool connected() const { return connected_; }
+  bool connecting() const { return connecting_; }
   const std::string& remote() const { return remote_; }
   const std::string& mycall() const { return mycall_; }
   // A setting's value by its full name (numbers, ON = 1, OFF = 0, characters as codes).

@@ -51,7 +51,7 @@ struct Viewer {
           ++line_count;
           break;
         case ReceiveBuffer::Piece::Text:
-          put_text(s(), p.text, app.code_page);
+          put_text(s(), p.text, app.svc.code_page());
       }
     } while (line_count != kPageLines && !reader.done());
     if (reader.done()) {

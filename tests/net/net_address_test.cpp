@@ -9,7 +9,7 @@
 namespace kestav {
 namespace {
 
-TEST(NetAddress, OnlyTheTwoSchemesMakeANetworkPort) {
+TEST(NetAddress, OnlyTheNetworkSchemesMakeANetworkPort) {
   const struct {
     const char* name;
     bool network;
@@ -19,6 +19,9 @@ TEST(NetAddress, OnlyTheTwoSchemesMakeANetworkPort) {
       {"TCP:tnc:4001", true},
       {"Rfc2217:tnc:1", true},
       {"tcp:", true},
+      {"agw:localhost", true},
+      {"AGW:localhost:8000", true},
+      {"agwpe:localhost", false},
       {"/dev/ttyUSB0", false},
       {"/dev/tcp:x:1", false},
       {"tcpx:tnc:1", false},
@@ -43,6 +46,12 @@ TEST(NetAddress, HostAndPortOfEachForm) {
       {"rfc2217:[fe80::1%eth0]:7000", {NetProtocol::Rfc2217, "fe80::1%eth0", true, 7000}},
       {"tcp:[2001:db8::42]:08000", {NetProtocol::Raw, "2001:db8::42", true, 8000}},
       {"tcp:TNC-Shack:4001", {NetProtocol::Raw, "TNC-Shack", false, 4001}},
+      // Dire Wolf's port may be left out.
+      {"agw:localhost", {NetProtocol::Agw, "localhost", false, 8000}},
+      {"agw:localhost:8010", {NetProtocol::Agw, "localhost", false, 8010}},
+      {"Agw:127.0.0.1", {NetProtocol::Agw, "127.0.0.1", false, 8000}},
+      {"agw:[::1]", {NetProtocol::Agw, "::1", true, 8000}},
+      {"agw:[::1]:8001", {NetProtocol::Agw, "::1", true, 8001}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -74,6 +83,12 @@ TEST(NetAddress, MalformedNamesAreError68WithTheReason) {
       {"tcp:[]:23", "no host"},
       {"rfc2217:[::1]:", "no port number"},
       {"/dev/ttyS0", "not a network port"},
+      {"agw:", "no host"},
+      {"agw::8000", "no host"},
+      {"agw:localhost:", "no port number"},
+      {"agw:localhost:0", "port 0"},
+      {"agw:[::1]8000", "no :PORT after the address"},
+      {"agw:::1", "in brackets"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -163,5 +163,37 @@ TEST(AgwFrame, AnswersAreRead) {
   EXPECT_EQ(text_of(Frame{0, 'd', 0, "", "", "no nul"}), "no nul");
 }
 
+TEST(AgwFrame, MonitorTextOfAUiFrame) {
+  struct Case {
+    const char* name;
+    std::string data;
+    std::vector<std::string> via;
+    std::string info;
+  };
+  const Case cases[] = {
+      {"plain", " 1:Fm N0CCC To BEACON <UI pid=F0 Len=5 >[12:00:01]\rhello\r\r\0"s, {}, "hello"},
+      {"via",
+       " 1:Fm N0CCC To ID Via WIDE1-1,DIGI <UI pid=F0 Len=2 >[23:59:59]\rhi\r\r\0"s,
+       {"WIDE1-1", "DIGI"},
+       "hi"},
+      {"info with CRs and a bracket",
+       " 2:Fm A To B <UI pid=F0 Len=6 >[00:00:00]\ra]\rb\r\r\r\r\0"s,
+       {},
+       "a]\rb\r\r"},
+      {"length past the end", " 1:Fm A To B <UI pid=F0 Len=99 >[00:00:00]\rshort\r\r\0"s, {}, "short"},
+      {"no length", " 1:Fm A To B <UI pid=F0 >[00:00:00]\rtext\r\r\0"s, {}, "text"},
+      {"empty", " 1:Fm A To B <UI pid=F0 Len=0 >[00:00:00]\r\r\r\0"s, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<MonitorText> m = monitor_text(Frame{0, 'U', 0xF0, "A", "B", c.data});
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->via, c.via);
+    EXPECT_EQ(m->info, c.info);
+  }
+  EXPECT_FALSE(monitor_text(Frame{0, 'U', 0, "A", "B", "no header at all"}));
+  EXPECT_FALSE(monitor_text(Frame{0, 'D', 0, "A", "B", " 1:Fm A To B <UI pid=F0 Len=1 >[00:00:00]\rx\r\r"}));
+}
+
 }  // namespace
 }  // namespace tnc::agw

@@ -218,8 +218,9 @@ TEST_F(TncLink, MheardListsTheLatestFirstWithTheTime) {
   EXPECT_EQ(command("MHEARD"), "cmd:");
   tnc_.monitored(Tnc::Heard{"N0CCC", "ID", {}, std::nullopt}, now_);
   EXPECT_EQ(command("MH"), "N0CCC\r\ncmd:") << "without the clock, the calls alone";
-  // 2026-12-25 16:20:00 at now_.
-  tnc_.set_clock(1798215600, now_);
+  EXPECT_FALSE(tnc_.set_daytime("2612251620xx", now_));
+  EXPECT_TRUE(tnc_.set_daytime("261225162000", now_));
+  EXPECT_EQ(tnc_.take_to_host(), "") << "set without a word";
   tnc_.monitored(Tnc::Heard{"N0DDD-1", "ID", {}, std::nullopt}, now_ + 61 * kSecond);
   tnc_.monitored(Tnc::Heard{"N0CCC", "ID", {}, std::nullopt}, now_ + 125 * kSecond);
   EXPECT_TRUE(tnc_.link_incoming("N0EEE", now_ + 3600 * kSecond));
