@@ -37,7 +37,7 @@ AgwPort::AgwPort(std::unique_ptr<SerialDevice> link, Clock& clock,
   const std::string cannot = "cannot connect to " + options_.described;
   tnc_.set_daytime(daytime_of(clock_.local_now()), clock_.monotonic());
   send(agw::version_request());
-  send(agw::monitor_toggle(options_.radio_port));
+  monitor(true);
   const Nanos deadline = clock_.monotonic() + static_cast<Nanos>(options_.answer_timeout_ms) * 1'000'000;
   try {
     link_->push();
@@ -202,9 +202,16 @@ void AgwPort::send_data(Nanos now) {
   if (poll_ && !asking_ && now >= *poll_) ask_outstanding();
 }
 
+void AgwPort::monitor(bool on) {
+  if (on == monitoring_) return;
+  send(agw::monitor_toggle(options_.radio_port));
+  monitoring_ = on;
+}
+
 void AgwPort::service(Nanos now) {
   tnc_.tick(now);
   while (std::optional<tnc::Tnc::LinkRequest> r = tnc_.take_link_request()) carry_out(*r);
+  monitor(!tnc_.connected());
   send_data(now);
   tnc_.link_backlog(tnc_.connected() && outstanding_ >= limit());
   const std::string out = tnc_.take_to_host();

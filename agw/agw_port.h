@@ -8,9 +8,12 @@
 // platform, or a test's double) and never blocks but while it opens: it
 // asks Dire Wolf for its version ('R') and waits for the answer, which
 // shows that Dire Wolf serves this client (it serves 3 at most, and keeps a
-// fourth connected but unanswered), and turns monitoring on with one 'm'
-// (each 'm' toggles, and every client starts with it off; it is never sent
-// again: MONITOR OFF only hides what is heard, so MHEARD still lists it).
+// fourth connected but unanswered), and turns monitoring on with 'm'.
+// Monitoring stays on while no link is up, whatever MONITOR says (MONITOR
+// OFF only hides what is heard; MHEARD still lists it), and is off while a
+// link is up, when a TNC shows nothing heard and Dire Wolf would echo every
+// frame of the link. 'm' toggles, and every client starts with it off, so
+// the port sends one exactly when the state it keeps has to change.
 // fill() reads what Dire Wolf sent, decodes its frames (tnc/agw_frame.h)
 // and hands them to the interpreter; write() hands kestav's bytes to the
 // interpreter; both then carry out what the interpreter asks for (MYCALL
@@ -93,6 +96,8 @@ class AgwPort : public SerialDevice {
   void send_data(Nanos now);
   void ask_outstanding();
   void send(const tnc::agw::Frame& f);
+  // Dire Wolf's monitoring to on or off, with an 'm' only when it changes.
+  void monitor(bool on);
   uint32_t limit() const;
   [[noreturn]] void fail(const std::string& reason);
 
@@ -103,7 +108,8 @@ class AgwPort : public SerialDevice {
   tnc::agw::Decoder decoder_;
   ReceiveQueue rx_;
   std::string failure_;
-  bool answered_ = false;  // Dire Wolf answered 'R'
+  bool answered_ = false;    // Dire Wolf answered 'R'
+  bool monitoring_ = false;  // as Dire Wolf has it for this client: the 'm' sent so far
 
   // Frames sent and not yet acknowledged, as Dire Wolf last counted them
   // plus those sent since that question.

@@ -1,7 +1,8 @@
 // The agw: port, and the TNC interpreter in it, driven by arbitrary events
 // on a virtual clock: bytes kestav writes, frames "Dire Wolf" sends (any
 // kind, any calls, any data, answers to its questions among them) and time
-// passing. After every event: 'm' went out once and only once; no 'D'
+// passing. After every event: the 'm' sent so far leave Dire Wolf's
+// monitoring on exactly while no link is up; no 'D'
 // frame is empty or longer than PACLEN allows (256); the port's own
 // deadline is never already past; and what it sends is whole AGW frames.
 #include <cstdint>
@@ -155,7 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     FUZZ_CHECK(!sent.broken() && sent.buffered() == 0, "the port sent part of a frame");
-    FUZZ_CHECK(toggles == 1, "'m' sent %d times", toggles);
+    FUZZ_CHECK((toggles % 2 == 1) == !port->interpreter().connected(), "'m' sent %d times, %s", toggles,
+               port->interpreter().connected() ? "connected" : "not connected");
     if (std::optional<Nanos> d = port->next_deadline())
       FUZZ_CHECK(*d > clock.now, "a deadline already past: %lld <= %lld", static_cast<long long>(*d),
                  static_cast<long long>(clock.now));

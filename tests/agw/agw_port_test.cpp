@@ -126,6 +126,20 @@ TEST_F(AgwPortTest, OpensWithOneVersionRequestAndOneMonitorToggle) {
   EXPECT_EQ(kinds(), "") << "MONITOR never sends another 'm': each one toggles";
 }
 
+TEST_F(AgwPortTest, MonitoringIsOffWhileALinkIsUp) {
+  frames();
+  connected();  // the 'm' went with the link, taken by connected()
+  type(
+      "\x03"
+      "D\r");
+  serve(answer('d', "MBOX", "G0DEMO", "*** DISCONNECTED From Station MBOX\r\0"s));
+  EXPECT_EQ(kinds(), "dm") << "on again once the link is down";
+  serve(answer('C', "N0CCC", "G0DEMO", "*** CONNECTED To Station N0CCC\r\0"s));
+  EXPECT_EQ(kinds(), "m");
+  serve(answer('C', "N0DDD", "G0DEMO", "*** CONNECTED To Station N0DDD\r\0"s));
+  EXPECT_EQ(kinds(), "d") << "a station turned away changes nothing";
+}
+
 TEST(AgwPortOpening, NoAnswerIsError68WithTheReasonAndTheFix) {
   try {
     AgwPortRig rig(false);
@@ -244,7 +258,7 @@ TEST_F(AgwPortTest, AStationThatConnectsIsAcceptedAndASecondTurnedAway) {
   frames();
   serve(answer('C', "N0CCC", "G0DEMO", "*** CONNECTED To Station N0CCC\r\0"s));
   EXPECT_EQ(screen(), "*** CONNECTED to N0CCC\r\n");
-  EXPECT_EQ(kinds(), "");
+  EXPECT_EQ(kinds(), "m") << "no monitoring while the link is up";
   serve(answer('C', "N0DDD", "G0DEMO", "*** CONNECTED To Station N0DDD\r\0"s));
   std::vector<agw::Frame> f = frames();
   ASSERT_EQ(f.size(), 1u);
