@@ -296,6 +296,7 @@ struct RunResult {
   std::string why;
   double mib = 0;
   double seconds = 0;
+  double read_seconds = 0;  // until its reads had returned every byte (a local pty only; else 0)
   double cpu_seconds = 0;
   double server_cpu_seconds = 0;  // ser2net's, for the network ports
   uint64_t output_bytes = 0;
@@ -321,13 +322,20 @@ RunResult receive_run(Subject& s, const std::string& lines, const std::string& m
   RunResult r;
   r.mib = static_cast<double>(data.size()) / (1 << 20);
   const bool by_reads = s.shows_nothing();
+  // When the program's reads have returned every byte written (on a local
+  // pty, where its reads are of the serial port alone): looked at every
+  // millisecond once everything is written.
+  std::optional<Clock::time_point> all_read;
+  const bool reads_known = s.server_pid() <= 0;
   while (!seen) {
     if (written < data.size())
       written += write_some(serial.master(), std::string_view(data).substr(written, 1 << 16));
     t.pump();
     serial.pump();
-    if (by_reads && bytes_read_by(t.pid()) - a.read_bytes >= static_cast<long long>(data.size()))
-      seen = Clock::now();
+    if (reads_known && !all_read && written == data.size() &&
+        bytes_read_by(t.pid()) - a.read_bytes >= static_cast<long long>(data.size()))
+      all_read = Clock::now();
+    if (by_reads && all_read) seen = all_read;
     if (seen) break;
     if (!t.running() || t.eof()) {
       r.why = "the program ended during the run";
@@ -339,8 +347,7 @@ RunResult receive_run(Subject& s, const std::string& lines, const std::string& m
     }
     pollfd fds[2] = {{t.master(), POLLIN, 0},
                      {serial.master(), static_cast<short>(written < data.size() ? POLLOUT : 0), 0}};
-    // A program that shows nothing is looked at every millisecond.
-    ::poll(fds, 2, by_reads ? 1 : 20);
+    ::poll(fds, 2, reads_known && !all_read && written == data.size() ? 1 : 20);
   }
   const ProcStats b = proc_stats(t.pid());
   if (s.server_pid() > 0) r.server_cpu_seconds = proc_stats(s.server_pid()).cpu_seconds - server0;
@@ -352,6 +359,7 @@ RunResult receive_run(Subject& s, const std::string& lines, const std::string& m
   }
   r.ok = true;
   r.seconds = seconds_between(t0, *seen);
+  if (all_read) r.read_seconds = seconds_between(t0, *all_read);
   r.cpu_seconds = b.cpu_seconds - a.cpu_seconds;
   r.output_bytes = t.output_bytes() - out0;
   r.read_calls = b.read_calls - a.read_calls;
@@ -485,15 +493,16 @@ struct Row {
 void print_report(const std::vector<Row>& rows, long bare_kib, const Options& o) {
   std::printf("\nReceived text: %.1f MiB of printable lines (CR LF) per run, %d runs, median\n", o.mib,
               o.runs);
-  std::printf("%-15s %9s %9s %10s %11s %12s %9s %10s %13s\n", "program", "seconds", "MiB/s", "CPU-s",
-              "CPU-s/MiB", "term-out KiB", "reads/MiB", "wakes/MiB", "server CPU-s");
+  std::printf("%-15s %9s %9s %9s %10s %11s %12s %9s %10s %13s\n", "program", "seconds", "MiB/s", "all read",
+              "CPU-s", "CPU-s/MiB", "term-out KiB", "reads/MiB", "wakes/MiB", "server CPU-s");
   std::map<std::string, double> cpu_per_mib, mib_per_s;
   for (const Row& r : rows) {
-    std::vector<double> secs, cpus, outs, servers, reads, wakes;
+    std::vector<double> secs, read_secs, cpus, outs, servers, reads, wakes;
     double mib = 0;
     for (const RunResult& x : r.runs) {
       if (!x.ok) continue;
       secs.push_back(x.seconds);
+      read_secs.push_back(x.read_seconds);
       cpus.push_back(x.cpu_seconds);
       servers.push_back(x.server_cpu_seconds);
       outs.push_back(static_cast<double>(x.output_bytes) / 1024);
@@ -506,8 +515,8 @@ void print_report(const std::vector<Row>& rows, long bare_kib, const Options& o)
       continue;
     }
     const double s = median(secs), c = median(cpus);
-    std::printf("%-15s %9.3f %9.2f %10.3f %11.4f %12.0f %9.0f %10.0f", r.name.c_str(), s, mib / s, c, c / mib,
-                median(outs), median(reads), median(wakes));
+    std::printf("%-15s %9.3f %9.2f %9.3f %10.3f %11.4f %12.0f %9.0f %10.0f", r.name.c_str(), s, mib / s,
+                median(read_secs), c, c / mib, median(outs), median(reads), median(wakes));
     if (median(servers) > 0)
       std::printf(" %13.3f\n", median(servers));
     else
@@ -666,10 +675,12 @@ int run(int argc, char** argv) {
       e.last_marker = marker_for(i);
       RunResult r = receive_run(*e.s, lines, e.last_marker);
       if (r.ok)
-        std::fprintf(stderr,
-                     "%s: run %d: %.3f s, %.2f MiB/s, %.3f CPU-s, %lld reads, %ld wake-ups (server %.3f)\n",
-                     e.row.name.c_str(), i + 1, r.seconds, r.mib / r.seconds, r.cpu_seconds, r.read_calls,
-                     r.wakeups, r.server_cpu_seconds);
+        std::fprintf(
+            stderr,
+            "%s: run %d: %.3f s, %.2f MiB/s, all read at %.3f s, %.3f CPU-s, %lld reads, %ld wake-ups "
+            "(server %.3f)\n",
+            e.row.name.c_str(), i + 1, r.seconds, r.mib / r.seconds, r.read_seconds, r.cpu_seconds,
+            r.read_calls, r.wakeups, r.server_cpu_seconds);
       else
         std::fprintf(stderr, "%s: run %d failed: %s\n", e.row.name.c_str(), i + 1, r.why.c_str());
       e.row.runs.push_back(r);

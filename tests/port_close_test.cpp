@@ -1,6 +1,7 @@
 // Closing the port hands over what is still unsent: the close waits as long
 // as the TNC goes on taking bytes, and gives up, dropping the rest, only once
-// it has taken none for Services::kCloseStall.
+// it has taken none for Services::kCloseStall, also while the TNC still
+// talks (what it says is not read any more, and does not end the waits).
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -20,13 +21,18 @@ TEST_F(PortCloseTest, WaitsWhileBytesDrainAndGivesUpOnlyWhenTheyStop) {
   struct Case {
     const char* what;
     std::optional<size_t> takes_until_it_stops;  // none: the TNC takes everything in the end
+    bool talks = false;                          // it sends a line every half second meanwhile
   };
   const std::string out(10'000, 'x');
   constexpr size_t kPiece = 1000;
   const Nanos every = Services::kCloseStall * 3 / 4;  // each piece comes within the close's patience
-  for (const Case& c : {Case{"drains slowly", std::nullopt}, Case{"stops after 3000 bytes", 3000}}) {
+  for (const Case& c : {Case{"drains slowly", std::nullopt}, Case{"stops after 3000 bytes", 3000},
+                        Case{"drains slowly and talks", std::nullopt, true},
+                        Case{"stops after 3000 bytes and talks", 3000, true}}) {
     SCOPED_TRACE(c.what);
     ready();
+    if (c.talks)
+      for (int i = 1; i <= 60; ++i) w.tnc_sends_at(w.t + i * SimPlatform::sec(0.5), "busy channel\r\n");
     // The TNC takes a piece at a time, with a pause after each.
     w.take_at_most = kPiece;
     w.stop_taking(w.t + every);
