@@ -1,5 +1,8 @@
 // Posting speed: a file of N MiB (lines ended by CR LF) posted to a TNC that
 // never says XOFF, measured on the serial side of a pseudo-terminal.
+// Posting goes at the pace of the line of KESTAV.INI (--speed, 10 bits a
+// byte at 8N1), so the figure to look at is the share of the line's rate
+// it reaches and the CPU it costs meanwhile.
 //
 // binary   the real kestav in a pty as its terminal (80x25), COM1 the slave
 //          of a second pty whose master this program reads as fast as it
@@ -12,10 +15,11 @@
 //          nothing, so the difference to "binary" is what the terminal
 //          costs. A thread reads the serial side; CPU time is this process's
 //          (the reader thread included).
-// xoff     with the binary: after 256 KiB the bench sends XOFF and counts
-//          what still arrives in the next second, then sends XON.
+// xoff     with the binary: after a quarter of the file the bench sends
+//          XOFF and counts what still arrives in the next second, then
+//          sends XON.
 //
-// Usage: post_bench [--mib N] [--runs N] [--only binary,null,xoff] [--kestav PATH]
+// Usage: post_bench [--mib N] [--speed BPS] [--runs N] [--only binary,null,xoff] [--kestav PATH]
 #include <sys/resource.h>
 
 #include <atomic>
@@ -42,7 +46,8 @@ const std::string kSetUp =
     "FLOW ON\rXOFF $13\rXON  $11\rCONV\r";
 
 struct Options {
-  double mib = 1;
+  double mib = 0.125;
+  long speed = 115200;  // bit/s of KESTAV.INI's line
   int runs = 3;
   std::vector<std::string> only;
   std::string kestav = KESTAV_BIN;
@@ -81,7 +86,7 @@ struct Result {
   double cpu_seconds = 0;
   uint64_t terminal_bytes = 0;
   long presents = -1;
-  size_t after_xoff = 0;
+  std::optional<size_t> after_xoff;  // the xoff run
 };
 
 double process_cpu_seconds() {
@@ -94,7 +99,7 @@ double process_cpu_seconds() {
 // ---------------------------------------------------------------- binary
 
 Result binary_run(const Options& o, const std::string& file, bool xoff) {
-  KestavSession session(o.kestav, kestav_ini("115200"));
+  KestavSession session(o.kestav, kestav_ini(std::to_string(o.speed)));
   session.dir().write("POST.TXT", file);
   session.start();
   TermChild& t = session.term();
@@ -116,7 +121,7 @@ Result binary_run(const Options& o, const std::string& file, bool xoff) {
   while (serial.received().size() < expected.size()) {
     t.pump();
     serial.pump();
-    if (xoff && !held && serial.received().size() >= kSetUp.size() + (256u << 10)) {
+    if (xoff && !held && serial.received().size() >= kSetUp.size() + file.size() / 4) {
       held = true;
       write_all(serial.master(), "\x13");
       const size_t at = serial.received().size();
@@ -175,7 +180,7 @@ class NullConsole : public Console {
   std::vector<std::string> keys_;
 };
 
-Result null_run(const std::string& file) {
+Result null_run(const Options& o, const std::string& file) {
   TempDir dir;
   dir.write("POST.TXT", file);
   const auto old = std::filesystem::current_path();
@@ -209,7 +214,7 @@ Result null_run(const std::string& file) {
     PosixPlatform platform(console, so);
     Services svc(platform);
     App app(svc);
-    app.config.line_settings = "COM1:115200,N,8,1,CS0";
+    app.config.line_settings = "COM1:" + std::to_string(o.speed) + ",N,8,1,CS0";
     app.config.descriptor = app.config.line_settings + ",RS,DS0,CS0,CD";
     draw_screen_frame(app);
     svc.open_serial(app.config.descriptor);
@@ -247,16 +252,17 @@ Result null_run(const std::string& file) {
   return r;
 }
 
-void report(const std::string& what, const Result& r, double mib) {
+void report(const std::string& what, const Result& r, double mib, long speed) {
   if (!r.ok) {
     std::cout << what << ": FAILED: " << r.why << "\n";
     return;
   }
-  std::printf("%-8s %7.3f s  %8.2f MiB/s  cpu %6.3f s", what.c_str(), r.seconds, mib / r.seconds,
-              r.cpu_seconds);
+  const double bytes_per_second = mib * (1 << 20) / r.seconds;
+  std::printf("%-8s %7.3f s  %9.1f B/s  %5.1f %% of the line  cpu %6.3f s", what.c_str(), r.seconds,
+              bytes_per_second, 100 * bytes_per_second / (static_cast<double>(speed) / 10), r.cpu_seconds);
   if (r.terminal_bytes) std::printf("  terminal %8.1f KiB", static_cast<double>(r.terminal_bytes) / 1024);
   if (r.presents >= 0) std::printf("  presents %ld", r.presents);
-  if (r.after_xoff) std::printf("  bytes after XOFF %zu", r.after_xoff);
+  if (r.after_xoff) std::printf("  bytes after XOFF %zu", *r.after_xoff);
   std::printf("\n");
   std::fflush(stdout);
 }
@@ -271,6 +277,8 @@ int run(int argc, char** argv) {
     };
     if (a == "--mib") {
       o.mib = std::stod(next());
+    } else if (a == "--speed") {
+      o.speed = std::stol(next());
     } else if (a == "--runs") {
       o.runs = std::stoi(next());
     } else if (a == "--kestav") {
@@ -280,18 +288,19 @@ int run(int argc, char** argv) {
       std::string name;
       while (std::getline(ss, name, ',')) o.only.push_back(name);
     } else {
-      std::cerr << "usage: post_bench [--mib N] [--runs N] [--only binary,null,xoff] [--kestav PATH]\n";
+      std::cerr << "usage: post_bench [--mib N] [--speed BPS] [--runs N] [--only binary,null,xoff] [--kestav "
+                   "PATH]\n";
       return 2;
     }
   }
   const std::string file = make_file(static_cast<size_t>(o.mib * (1 << 20)));
   const double mib = static_cast<double>(without_lf(file).size()) / (1 << 20);
-  std::printf("posting %.2f MiB file (%.2f MiB on the line after LF removal), batch %zu bytes\n",
-              static_cast<double>(file.size()) / (1 << 20), mib, kPostBatch);
+  std::printf("posting %.3f MiB file (%.3f MiB on the line after LF removal) at %ld bit/s\n",
+              static_cast<double>(file.size()) / (1 << 20), mib, o.speed);
   for (int run_no = 0; run_no < o.runs; ++run_no) {
-    if (o.wants("binary")) report("binary", binary_run(o, file, false), mib);
-    if (o.wants("null")) report("null", null_run(file), mib);
-    if (o.wants("xoff")) report("xoff", binary_run(o, file, true), mib);
+    if (o.wants("binary")) report("binary", binary_run(o, file, false), mib, o.speed);
+    if (o.wants("null")) report("null", null_run(o, file), mib, o.speed);
+    if (o.wants("xoff")) report("xoff", binary_run(o, file, true), mib, o.speed);
   }
   return 0;
 }

@@ -4,7 +4,8 @@
 #   /usr/bin/kestav, /usr/bin/tncsim        (install rules of the top level)
 #   /usr/share/man/man1/kestav.1.gz, tncsim.1.gz
 #   /usr/share/doc/kestav/copyright, changelog.gz
-#   /usr/share/doc/kestav/examples/KESTAV.INI, KESTAV.END
+#   /usr/share/doc/kestav/examples/KESTAV.INI, KESTAV.END, POSTME.TXT, UPLOAD.TXT
+#   /usr/share/doc/kestav/examples/station/     (the mailbox's files)
 #   /usr/share/lintian/overrides/kestav    (the package only)
 #
 # Manual pages and the changelog are installed compressed, as Debian has
@@ -34,7 +35,11 @@ add_custom_target(kestav_docs ALL DEPENDS ${kestav_compressed})
 install(FILES ${KESTAV_DOC_OUT}/kestav.1.gz ${KESTAV_DOC_OUT}/tncsim.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES doc/copyright ${KESTAV_DOC_OUT}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES demo/KESTAV.INI demo/KESTAV.END DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# The demo's folders: kestav's settings and the files it posts and uploads,
+# and the folder of tncsim's mailbox with the files it offers.
+install(FILES demo/KESTAV.INI demo/KESTAV.END demo/POSTME.TXT demo/UPLOAD.TXT
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(DIRECTORY demo/station/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/station)
 
 set(KESTAV_PACKAGE_MAINTAINER "kestav developers <maintainers@users.noreply.c-seed-b3849f33.example>"
     CACHE STRING "Maintainer field of the Debian package")

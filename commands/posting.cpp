@@ -2,14 +2,23 @@
 // to CR, shown in the TNC window as it goes; XOFF from the TNC holds the
 // sending until XON, CTRL-B stops it.
 //
-// Sending and flow control. Bytes are handed to the serial channel one at a
-// time but reach the driver in batches of kPostBatch file bytes: after each
-// batch the channel is flushed and what the TNC sent meanwhile is taken in,
-// so an XOFF stops the sending within one batch. A flush that waits for a
-// slow or stuck port can be stopped with CTRL-B like the sending itself. Between batches every byte
-// received goes through the XON/XOFF handler (also the receive event), which
-// holds the program inside it while the TNC has said XOFF (CTRL-B ends that
-// pause too); the keyboard is looked at there as well.
+// Line ends: CR is one, and so is an LF that does not follow a CR, so that
+// files with CR LF, CR or LF line ends all reach the TNC as lines ended by
+// CR; the LF of a CR LF is dropped. Only a regular file is posted: a named
+// pipe would hold the program until something writes into it, a device may
+// never end, a folder has no bytes; such a name is refused in words before
+// anything is sent, and the prompt comes again.
+//
+// Sending and flow control. The line sets the pace: a byte goes to the
+// serial channel only while the program is at most a UART's FIFO ahead of
+// what the line carries at its speed (Services::serial_line_room), so the
+// TNC's XOFF finds little under way. Before every byte what the driver has
+// received is taken in and goes through the XON/XOFF handler (also the
+// receive event), which holds the program inside it while the TNC has said
+// XOFF (CTRL-B ends that pause too); the keyboard is looked at there as
+// well. Without room on the line the posting waits in the one wait until
+// there is, and a flush that waits for a slow or stuck port can be stopped
+// with CTRL-B like the sending itself.
 //
 // The file is read in chunks; the file position still names the next byte
 // to send, and the end of the file is where a read comes back empty, so
@@ -31,7 +40,7 @@ constexpr int kFileChannel = 3;
 constexpr size_t kReadChunk = 4096;
 
 // Line labels of the posting steps.
-constexpr int kLabelSetUp = 2000, kLabelOpen = 2001, kLabelBatch = 2002, kLabelAbort = 2003,
+constexpr int kLabelSetUp = 2000, kLabelOpen = 2001, kLabelCheck = 2002, kLabelAbort = 2003,
               kLabelByte = 2005;
 constexpr int kLabelRead = 2004, kLabelClose = 2200, kLabelNotice = 2210, kLabelPrompt = 2250;
 
@@ -59,6 +68,10 @@ class Posting {
   // prompt is to come again.
   bool run() {
     if (!ask_file_name()) return true;
+    if (const std::string what = Files::not_a_file(name_); !what.empty()) {
+      refuse(what);
+      return false;
+    }
     set_up_tnc();
     std::optional<FlowControl> flow(std::in_place, app_);
     ChannelCloser closer(svc_.files, kFileChannel);
@@ -67,11 +80,12 @@ class Posting {
     const Recovery r = guarded(
         app_, [&] { svc_.files.open(kFileChannel, name_, Files::Mode::BinaryRead); }, Offer::PromptAgain);
     if (r.kind == Recovery::PromptAgain) return false;
-    send_file();
+    const bool whole = send_file();
     app_.label = kLabelClose;
     svc_.files.close(kFileChannel);
     flow.reset();
-    print_notice();
+    // A stopped posting has said so; only the whole file gets the notice.
+    if (whole) print_notice();
     return true;
   }
 
@@ -83,6 +97,18 @@ class Posting {
     if (name_.empty()) return false;
     enter_tnc_window(app_);
     return true;
+  }
+
+  // What is not a regular file, said in the TNC window as the report of a
+  // file that is not there is; nothing has gone to the TNC.
+  void refuse(const std::string& what) {
+    app_.label = kLabelPrompt;
+    const int fg = s_.fg(), bg = s_.bg();
+    s_.set_colors(15, 1);
+    s_.print(name_ + " is " + what + ", not a file: only a file can be posted.");
+    s_.newline();
+    s_.set_colors(fg, bg);
+    select_command_window(app_);
   }
 
   // Flow control on, then the TNC's replies dropped.
@@ -107,15 +133,14 @@ class Posting {
     svc_.serial_send_line(" [ keyboard ABORT ]");
   }
 
-  // Sends the open file from the file position on, until its end or CTRL-B.
-  // Between two batches: the batch goes to the driver, what the TNC sent is
-  // taken in, and the keyboard, the flow-control handler and the signals get
-  // their turn; within a batch each byte only costs its print and its copy
-  // into the serial channel's buffer.
-  void send_file() {
+  // Sends the open file from the file position on, until its end (true) or
+  // CTRL-B (false). Before each byte that goes out: what the TNC sent is
+  // taken in and acted on, the keyboard and the signals get their turn, and
+  // the line must have room.
+  bool send_file() {
     std::string chunk;
     size_t next = 0;
-    size_t in_batch = 0;
+    bool after_cr = false;  // the byte before was a CR
     // A port that stops taking bytes holds the sending inside a flush; CTRL-B
     // ends that wait too, and what was not sent is dropped.
     const StopCheck stop = [this] { return stop_requested(app_); };
@@ -127,30 +152,41 @@ class Posting {
         next = 0;
         if (chunk.empty()) break;
       }
-      if (in_batch == 0) {
-        app_.label = kLabelBatch;
-        svc_.boundary_now();
-        // The handler takes one byte a call: give it all that came, so that a
-        // TNC echoing what it gets does not bury its XOFF behind the echo.
-        while (!app_.flow.stop_requested && svc_.serial_waiting() > 0) xon_xoff_handler(app_);
-        if (stop_requested(app_)) break;
+      const char byte = chunk[next];
+      if (byte == '\n' && after_cr) {  // the rest of a CR LF
+        after_cr = false;
+        ++next;
+        ++position_;
+        continue;
+      }
+      app_.label = kLabelCheck;
+      if (!svc_.serial_flush(stop)) break;
+      svc_.boundary();
+      // The handler takes one byte a call: give it all that came, so that a
+      // TNC echoing what it gets does not bury its XOFF behind the echo.
+      while (!app_.flow.stop_requested && svc_.serial_waiting() > 0) xon_xoff_handler(app_);
+      if (stop_requested(app_)) break;
+      if (svc_.serial_line_room() == 0) {
+        svc_.serial_wait_line();
+        continue;
       }
       app_.label = kLabelByte;
-      const char byte = chunk[next++];
-      if (byte == '\r') {
+      if (byte == '\r' || byte == '\n') {
         s_.newline();
         svc_.serial_send("\r");
-      } else if (byte != '\n') {
+      } else {
         s_.put(static_cast<uint8_t>(byte));
         svc_.serial_send(std::string_view(&byte, 1));
       }
+      after_cr = byte == '\r';
+      ++next;
       ++position_;
-      if (++in_batch == kPostBatch) {
-        in_batch = 0;
-        if (!svc_.serial_flush(stop)) break;
-      }
     }
-    if (app_.flow.stop_requested || !svc_.serial_flush(stop)) report_abort();
+    if (app_.flow.stop_requested || !svc_.serial_flush(stop)) {
+      report_abort();
+      return false;
+    }
+    return true;
   }
 
   void print_notice() {

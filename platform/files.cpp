@@ -386,7 +386,8 @@ void Files::open(int channel, const std::string& name, Mode mode) {
   switch (mode) {
     case Mode::Input:
     case Mode::BinaryRead:
-      flags |= O_RDONLY;
+      // Without O_NONBLOCK a named pipe holds the open until a writer comes.
+      flags |= O_RDONLY | O_NONBLOCK;
       break;
     case Mode::Output:
       flags |= O_WRONLY | O_CREAT | O_TRUNC;
@@ -745,6 +746,16 @@ std::string Files::resolve(const std::string& name) {
   const std::vector<std::string> twins = case_twins(s.dir, s.base);
   if (twins.empty()) return name;
   return s.prefix + twins.front();
+}
+
+std::string Files::not_a_file(const std::string& name) {
+  struct stat st {};
+  if (name.empty() || ::stat(resolve(name).c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISFIFO(st.st_mode)) return "a named pipe";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  return "no regular file";
 }
 
 }  // namespace kestav

@@ -100,6 +100,10 @@ class Files {
   static void change_directory(const std::string& dir);
   // The name as found on disk, after the letter-case fallback (or as given).
   static std::string resolve(const std::string& name);
+  // What the name is, in words ("a folder", "a named pipe", "a device", "a
+  // socket"), when it is there and is not a regular file; empty for a
+  // regular file and for a name that is not there.
+  static std::string not_a_file(const std::string& name);
 
  private:
   struct Channel;

@@ -104,6 +104,10 @@ class SerialDevice {
   // gathered meanwhile: until when, on the monotonic clock. A tty is read as
   // its bytes come (nullopt).
   virtual std::optional<Nanos> hold_reads_until() const { return std::nullopt; }
+  // Bytes the driver holds that have not yet gone out on the line, where
+  // the driver can say (TIOCOUTQ on a tty; a pseudo-terminal says 0);
+  // nullopt where it cannot (a network port).
+  virtual std::optional<size_t> driver_queued() const { return std::nullopt; }
   // A device with work of its own to do at a time (a protocol's guard time
   // or poll, as the agw: port has): the one wait ends then, and the next
   // fill() does it. nullopt when there is none; never a time already past

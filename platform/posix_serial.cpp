@@ -480,6 +480,13 @@ size_t PosixSerial::push() {
   return unsent();
 }
 
+std::optional<size_t> PosixSerial::driver_queued() const {
+  if (dead_) return std::nullopt;
+  int queued = 0;
+  if (::ioctl(fd_.get(), TIOCOUTQ, &queued) != 0) return std::nullopt;
+  return static_cast<size_t>(std::max(queued, 0));
+}
+
 void PosixSerial::discard_output() {
   tx_.clear();
   tx_head_ = 0;

@@ -28,6 +28,8 @@
 // Written bytes collect in a buffer that is handed to the driver when it
 // grows past a few KiB and on push(); discard_output() drops the buffer and
 // flushes the driver's output queue (tcflush), for a sender that gives up.
+// driver_queued() asks the driver how much of it has not yet gone out
+// (TIOCOUTQ), for a sender that paces itself by the line.
 //
 // Errors (KError): 68 no such device, not a terminal, or a setting the
 // driver will not take; 70 no permission; 55 the port is held by another
@@ -102,6 +104,7 @@ class PosixSerial : public SerialDevice {
   void discard_output() override;
   int fd() const override { return fd_.get(); }
   bool lost() const override { return dead_; }
+  std::optional<size_t> driver_queued() const override;
 
   const std::string& device() const { return path_; }
   // What makes the port the same port when it comes back, as opened.

@@ -211,6 +211,7 @@ void Services::open_serial(std::string_view descriptor) {
   if (serial_) throw KError(err::kFileAlreadyOpen);
   serial_ = p_.open_serial(s);
   serial_settings_ = s;
+  line_ = LineBudget(s.speed, line_bits_per_byte(s));
 }
 
 void Services::close_serial() {
@@ -264,6 +265,7 @@ std::string Services::serial_read(size_t n) {
 bool Services::serial_send(std::string_view bytes, OnStall on_stall) {
   if (!serial_) throw KError(err::kBadFileNumber);
   serial_->write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  line_.spend(now(), bytes.size());
   if (serial_->unsent() <= kSendLimit) return true;
   const bool give_up = on_stall == OnStall::GiveUp;
   size_t left = serial_->push();
@@ -299,6 +301,34 @@ bool Services::serial_flush(const StopCheck& stop) {
   }
   serial_->fill();
   return true;
+}
+
+size_t Services::serial_line_room() {
+  if (!serial_) throw KError(err::kBadFileNumber);
+  if (serial_->push() > 0) return 0;
+  size_t room = line_.room(now());
+  if (room == 0) return 0;
+  if (const std::optional<size_t> queued = serial_->driver_queued())
+    room = std::min(room, LineBudget::kFifo - std::min(LineBudget::kFifo, *queued));
+  return room;
+}
+
+void Services::serial_wait_line() {
+  if (!serial_) throw KError(err::kBadFileNumber);
+  // Output the driver has not taken: the port's room for it ends the wait.
+  if (serial_->push() > 0) {
+    wait_for_port();
+    return;
+  }
+  const Nanos t = now();
+  constexpr size_t kWant = LineBudget::kRefill;
+  Nanos until = line_.room_at(t, kWant);
+  // A driver queue that is full empties at the line's rate: look again when
+  // it should have room. (Nothing wakes a wait when it does.)
+  if (const std::optional<size_t> queued = serial_->driver_queued();
+      queued && *queued + kWant > LineBudget::kFifo)
+    until = std::max(until, t + static_cast<Nanos>(*queued + kWant - LineBudget::kFifo) * line_.byte_time());
+  wait_for_port(until);
 }
 
 bool Services::serial_present() {
@@ -423,12 +453,12 @@ void Services::wait(std::optional<Nanos> deadline) {
   wait_drawn(deadline, true);
 }
 
-void Services::wait_for_port(std::optional<Nanos> until) {
+void Services::wait_for_port(std::optional<Nanos> deadline) {
   const Nanos due = last_present_ + kDrawEvery;
   if (now() >= due)
-    wait_drawn(until, true);
+    wait_drawn(deadline, true);
   else
-    wait_drawn(until ? std::min(*until, due) : due, false);
+    wait_drawn(deadline ? std::min(*deadline, due) : due, false);
 }
 
 void Services::wait_drawn(std::optional<Nanos> deadline, bool draw) {

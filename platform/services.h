@@ -25,6 +25,13 @@
 // close_serial() waits in the platform's wait too, with the screen drawn
 // and the break key and signals heard, but runs no handlers.
 //
+// Pacing by the line. Every byte sent is counted against a model of the
+// line at the port's speed (platform/line_budget.h). A sender that must
+// not run ahead of the line -- posting, where the TNC's XOFF has to stop
+// the text within a few bytes -- asks serial_line_room() before each byte
+// and, when there is none, waits in serial_wait_line(): the one wait with
+// the moment the line will have room as its deadline.
+//
 // Ending: the break key and termination signals throw BreakOrSignal from any
 // boundary or wait; every owner of a resource releases it as the exception
 // passes.
@@ -43,6 +50,7 @@
 #include "platform/code_page.h"
 #include "platform/files.h"
 #include "platform/keys.h"
+#include "platform/line_budget.h"
 #include "platform/platform.h"
 #include "platform/screen.h"
 
@@ -135,6 +143,16 @@ class Services {
   // Whether the open port's device has failed for good (it went away, it
   // hung up), so that its error 57 is the port's and not a disk's.
   bool serial_lost() const { return serial_ && serial_->lost(); }
+  // Bytes the line can take now with the program at most LineBudget::kFifo
+  // bytes ahead of what it has carried at the port's speed and, where the
+  // driver tells its queue, with at most kFifo bytes in that queue; 0 while
+  // output the driver has not taken waits.
+  size_t serial_line_room();
+  // Waits once, in the one wait, until the line has room for
+  // LineBudget::kRefill bytes (or the port takes the output that waits), a
+  // key or a byte arrives or a signal comes; draws the screen at most every
+  // 40 ms meanwhile.
+  void serial_wait_line();
   void set_receive_handler(std::function<void()> handler);
   void receive_event(bool on);
   bool receive_event_on() const { return receive_on_; }
@@ -166,11 +184,11 @@ class Services {
   void pump_keys(bool force);
   void take_key(std::string&& k);  // to its function-key event, or to the keys read
   void pass_held_keys();
-  // wait() for room on the port, or until the time given: the screen is
+  // wait() for room on the port, or until the deadline: the screen is
   // drawn at most every 40 ms, so that a port that takes output in small
   // steps does not redraw the terminal at each one, and at the latest 40 ms
   // after it was last drawn.
-  void wait_for_port(std::optional<Nanos> until = std::nullopt);
+  void wait_for_port(std::optional<Nanos> deadline = std::nullopt);
   void wait_drawn(std::optional<Nanos> deadline, bool draw);
   void check_end();
   std::string edit_line(std::string_view prompt);
@@ -179,6 +197,7 @@ class Services {
   Platform& p_;
   std::unique_ptr<SerialDevice> serial_;
   SerialSettings serial_settings_;
+  LineBudget line_;  // the open port's line
   std::deque<std::string> keys_;
   std::deque<std::string> held_;  // pressed while held, or behind those
   bool holding_ = false;

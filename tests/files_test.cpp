@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "kit/pipe_rescue.h"
 #include "kit/temp_dir.h"
 #include "platform/kerror.h"
 
@@ -205,6 +207,29 @@ TEST_F(FilesTest, DiskFullNamesTheDevicesReason) {
     EXPECT_EQ(e.reason, std::strerror(ENOSPC));
     EXPECT_EQ(e.fix, "Make room on that disk (df -h /dev shows how full it is)");
   }
+}
+
+// A named pipe opens for reading without waiting for a writer; what is
+// there but no regular file is named in words.
+TEST_F(FilesTest, ANamedPipeOpensAtOnceAndWhatIsNoFileIsNamed) {
+  ASSERT_EQ(::mkfifo("PIPE", 0600), 0);
+  {
+    kit::PipeWriterRescue rescue("PIPE", std::chrono::seconds(5));
+    for (const Mode m : {Mode::BinaryRead, Mode::Input}) {
+      files.open(3, "PIPE", m);
+      files.close(3);
+    }
+    EXPECT_FALSE(rescue.came()) << "the open waited for a writer";
+  }
+  make({"TEXT.TXT", "FOLDER/"});
+  fs::create_symlink("/dev/null", "NULL");
+  fs::create_symlink("TEXT.TXT", "LINK");
+  const struct {
+    const char* name;
+    const char* what;
+  } cases[] = {{"TEXT.TXT", ""},       {"text.txt", ""},         {"LINK", ""},        {"MISSING", ""},
+               {"FOLDER", "a folder"}, {"pipe", "a named pipe"}, {"NULL", "a device"}};
+  for (const auto& c : cases) EXPECT_EQ(Files::not_a_file(c.name), c.what) << c.name;
 }
 
 TEST_F(FilesTest, ChannelInUseKeepsTheFirstFile) {

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+
+#include "kit/pipe_rescue.h"
 #include "support/command_fixture.h"
 
 namespace kestav::testing {
@@ -43,6 +47,16 @@ class PostTest : public CommandTest {
     EXPECT_EQ(tnc_row(r + 2).substr(0, 19), "\xba   FILE  SENT   \xba ");
     EXPECT_EQ(tnc_row(r + 3).substr(0, 19), "\xc8" + std::string(16, '\xcd') + "\xbc ");
   }
+  // After CTRL-B: the abort line, and no notice that says the file was sent.
+  void expect_abort_without_notice() const {
+    const int r = tnc_row_starting("[ Keyboard ABORT ]");
+    ASSERT_GT(r, 0);
+    EXPECT_EQ(tnc_row(r), "[ Keyboard ABORT ]" + std::string(62, ' '));
+    for (int i = 1; i <= 18; ++i) {
+      EXPECT_EQ(tnc_row(i).find("END OFF FILE"), std::string::npos) << "row " << i;
+      EXPECT_EQ(tnc_row(i).find("FILE  SENT"), std::string::npos) << "row " << i;
+    }
+  }
   // A file of n bytes: lines of 40 letters ending CR LF.
   static std::string text_file(size_t n) {
     std::string s;
@@ -57,12 +71,17 @@ TEST_F(PostTest, BytesSentAndShownWithLineEndsReducedToCr) {
     std::string file;
     std::string sent;
     std::vector<std::string> rows;  // the TNC window from the saved cursor
-    int notice_row;
+    int notice_row;                 // 0: where it falls
   };
+  const std::string wide(4095, 'x');  // a read of the file ends after its CR
   const std::vector<Case> cases = {
       {"CR LF line ends", "one\r\ntwo\r\n", "one\rtwo\r", {"one ", "two "}, 5},
-      {"LF alone", "one\ntwo\nend", "onetwoend", {"onetwoend "}, 3},
+      {"LF alone", "one\ntwo\nend", "one\rtwo\rend", {"one ", "two ", "end "}, 5},
       {"CR alone", "up\rdown", "up\rdown", {"up ", "down "}, 4},
+      {"LF alone, then CR LF", "a\nb\r\nc\n", "a\rb\rc\r", {"a ", "b ", "c "}, 6},
+      {"CR CR LF: an empty line", "a\r\r\nb", "a\r\rb", {"a ", "  ", "b "}, 5},
+      {"LF CR: two line ends", "a\n\rb", "a\r\rb", {"a ", "  ", "b "}, 5},
+      {"CR LF across two reads of the file", wide + "\r\ny", wide + "\ry", {}, 0},
       {"empty file", "", "", {}, 3},
       {"TAB, NUL and a trailing CTRL-Z",
        std::string("a\tb\0c\x1a", 6),
@@ -88,7 +107,7 @@ TEST_F(PostTest, BytesSentAndShownWithLineEndsReducedToCr) {
       }
     for (size_t i = 0; i < c.rows.size(); ++i)
       EXPECT_EQ(tnc_row(static_cast<int>(i) + 1).substr(0, c.rows[i].size()), c.rows[i]);
-    expect_notice_at(c.notice_row);
+    if (c.notice_row > 0) expect_notice_at(c.notice_row);
     EXPECT_EQ(tnc_row_starting("cmd:"), 0) << "the TNC's replies are not shown";
     EXPECT_EQ(scr().at(kTncTop, 1).attr, 0x17) << "posting keeps the colours it found";
     EXPECT_EQ(app.session.receive_buffer.text(), "");
@@ -133,7 +152,7 @@ TEST_F(PostTest, XoffHoldsTheSendingUntilXonAndWhatTheTncSendsIsDropped) {
     size_t before_xon = 0;
     for (const auto& chunk : w.sent_log)
       if (chunk.at < xon_at) before_xon += chunk.bytes.size();
-    EXPECT_LE(before_xon, at_xoff + kPostBatch) << "XOFF was not honoured within one batch";
+    EXPECT_EQ(before_xon, at_xoff) << "a byte went out after the XOFF had come";
     EXPECT_GE(w.t, xon_at);
     EXPECT_EQ(sent_file_bytes(), expected);
     EXPECT_EQ(tnc_row_starting("radio"), 0);
@@ -142,6 +161,114 @@ TEST_F(PostTest, XoffHoldsTheSendingUntilXonAndWhatTheTncSendsIsDropped) {
     EXPECT_FALSE(app.flow.paused);
     w.on_write = nullptr;
   }
+}
+
+// The bytes of the file go out at the pace of the line of KESTAV.INI: at
+// no time more than a FIFO (16 bytes) ahead of what the line has carried,
+// also right after a pause, when the line has been idle; an XOFF stops the
+// very next byte and XON lets the rest follow, nothing lost or repeated.
+TEST_F(PostTest, TheLineOfTheSettingsSetsThePaceAndAnXoffStopsTheNextByte) {
+  struct Case {
+    const char* descriptor;
+    int bits;  // bit times a byte takes on the line
+    long speed;
+  };
+  const std::string file = text_file(600);
+  write_file("PACE.TXT", file);
+  std::string expected;
+  for (char c : file)
+    if (c != '\n') expected += c;
+  for (const Case& c : {Case{"COM1:9600,N,8,1,CS0", 10, 9600}, Case{"COM1:9600,E,8,1,CS0", 11, 9600},
+                        Case{"COM1:4800,N,8,2,CS0", 11, 4800}, Case{"COM1:1200,E,7,1,CS0", 10, 1200},
+                        Case{"COM1:300,N,7,2,CS0", 10, 300}}) {
+    SCOPED_TRACE(c.descriptor);
+    svc.close_serial();
+    svc.open_serial(c.descriptor);
+    w.sent.clear();
+    w.sent_log.clear();
+    fresh_window();
+    answer("PACE.TXT");
+    // XOFF once 200 bytes of the file are out, XON 5 s later.
+    Nanos xoff_at = -1, xon_at = -1;
+    size_t at_xoff = 0;
+    w.on_write = [&](SimPlatform& p, const std::string&) {
+      if (xoff_at < 0 && p.sent.size() >= kSetUp.size() + 200) {
+        xoff_at = p.t;
+        at_xoff = p.sent.size();
+        xon_at = p.t + SimPlatform::sec(5);
+        p.tnc_sends("\x13");
+        p.tnc_sends_at(xon_at, "\x11");
+      }
+    };
+    const int waits_before = w.waits;
+    EXPECT_TRUE(post());
+    w.on_write = nullptr;
+    ASSERT_GE(xoff_at, 0);
+    EXPECT_EQ(sent_file_bytes(), expected);
+    // (Chunk times and the bytes handed over by then, from the first byte of the file.)
+    std::vector<std::pair<Nanos, size_t>> out;
+    size_t total = 0;
+    for (const auto& chunk : w.sent_log) {
+      total += chunk.bytes.size();
+      if (total > kSetUp.size()) out.emplace_back(chunk.at, total - kSetUp.size());
+    }
+    ASSERT_FALSE(out.empty());
+    // Bytes handed over in any span of time: at most a FIFO more than the
+    // line carries in that span.
+    const double byte_time = c.bits * 1e9 / static_cast<double>(c.speed);
+    for (size_t a = 0; a < out.size(); ++a) {
+      const size_t before = a == 0 ? 0 : out[a - 1].second;
+      for (size_t b = a; b < out.size(); ++b) {
+        const double carried = static_cast<double>(out[b].first - out[a].first) / byte_time;
+        ASSERT_LE(static_cast<double>(out[b].second - before), 16 + carried)
+            << "from " << out[a].first << " to " << out[b].first << " ns";
+      }
+    }
+    for (const auto& [at, sent] : out)
+      if (at > xoff_at && at < xon_at) ADD_FAILURE() << sent << " bytes out during the pause";
+    size_t before_xon = 0;
+    for (const auto& chunk : w.sent_log)
+      if (chunk.at < xon_at) before_xon += chunk.bytes.size();
+    EXPECT_EQ(before_xon, at_xoff) << "a byte went out after the XOFF had come";
+    // The whole posting took the line's time for the bytes and the pause,
+    // less the FIFO it started with, within a few byte times.
+    const double took = static_cast<double>(out.back().first - out.front().first - (xon_at - xoff_at));
+    const double line = static_cast<double>(expected.size()) * byte_time;
+    EXPECT_GE(took, line - 2 * 16 * byte_time);
+    EXPECT_LE(took, line);
+    // One wait for several bytes, and one more for each drawing of the
+    // screen (every 40 ms); no spinning.
+    const auto draws = static_cast<int>(took / 40e6);
+    EXPECT_LE(w.waits - waits_before, static_cast<int>(expected.size() / LineBudget::kRefill) + draws + 20);
+  }
+}
+
+// A driver that tells its queue (TIOCOUTQ), here one whose line runs at a
+// quarter of the speed KESTAV.INI gives: the queue never holds more than
+// 16 bytes, and the posting takes the time of the slower line.
+TEST_F(PostTest, ADriverQueueThatFillsHoldsTheSendingAt16Bytes) {
+  const std::string file = text_file(400);
+  write_file("SLOW.TXT", file);
+  std::string expected;
+  for (char c : file)
+    if (c != '\n') expected += c;
+  w.driver_line_speed = 9600 / 4;
+  answer("SLOW.TXT");
+  Nanos first = -1;
+  w.on_write = [&](SimPlatform& p, const std::string&) {
+    // The set-up's lines go out at once; the file's bytes are paced.
+    if (first < 0 && p.sent.size() > kSetUp.size()) {
+      first = p.t;
+      p.driver_queue_peak = p.driver_queue();
+    }
+  };
+  EXPECT_TRUE(post());
+  w.on_write = nullptr;
+  EXPECT_EQ(sent_file_bytes(), expected);
+  EXPECT_LE(w.driver_queue_peak, 16u);
+  EXPECT_GE(w.driver_queue_peak, 8u) << "the queue was never used";
+  const Nanos slow_byte = 10 * kSecond / (9600 / 4);
+  EXPECT_GE(w.sent_log.back().at - first, static_cast<Nanos>(expected.size() - 16) * slow_byte);
 }
 
 TEST_F(PostTest, CtrlBInTheMiddleOfALineStopsWithBothAbortTexts) {
@@ -163,10 +290,8 @@ TEST_F(PostTest, CtrlBInTheMiddleOfALineStopsWithBothAbortTexts) {
   const std::string posted = got.substr(0, got.size() - kAbortSent.size());
   EXPECT_LT(posted.size(), file.size() - 1) << "the whole file went out";
   EXPECT_EQ(posted, ("first line\r" + std::string(5000, 'z')).substr(0, posted.size()));
-  const int r = tnc_row_starting("[ Keyboard ABORT ]");
-  ASSERT_GT(r, 1);
-  EXPECT_EQ(tnc_row(r), "[ Keyboard ABORT ]" + std::string(62, ' '));
-  expect_notice_at(r + 3);
+  ASSERT_GT(tnc_row_starting("[ Keyboard ABORT ]"), 1);
+  expect_abort_without_notice();
   EXPECT_FALSE(svc.key_waiting());
   EXPECT_FALSE(svc.receive_event_on());
 }
@@ -191,7 +316,7 @@ TEST_F(PostTest, CtrlBEndsAPauseThatNoXonEnds) {
   ASSERT_FALSE(w.sent_log.empty());
   EXPECT_EQ(w.sent_log.back().at, key_at);
   EXPECT_EQ(w.sent_log.back().bytes, kAbortSent) << "only the abort texts go out after the pause";
-  EXPECT_GT(tnc_row_starting("[ Keyboard ABORT ]"), 0);
+  expect_abort_without_notice();
   EXPECT_FALSE(app.flow.paused);
   EXPECT_FALSE(svc.receive_event_on());
 }
@@ -249,9 +374,7 @@ TEST_F(PostTest, TncThatStopsTakingBytesHoldsUpNothingButThePosting) {
     EXPECT_TRUE(returned);
     EXPECT_EQ(ended, -1);
     EXPECT_GT(p.discarded, 0u) << "the file's bytes waiting for the TNC were not dropped";
-    const int r = tnc_row_starting("[ Keyboard ABORT ]");
-    ASSERT_GT(r, 0);
-    expect_notice_at(r + 3);
+    expect_abort_without_notice();
     EXPECT_FALSE(svc.receive_event_on());
     // The TNC takes again: the abort texts follow what it took before.
     p.take_again();
@@ -327,6 +450,45 @@ TEST_F(PostTest, FileNotFoundListsTheDirectoryAndAsksAgain) {
     EXPECT_FALSE(svc.receive_event_on());
     EXPECT_FALSE(svc.files.is_open(3));
   }
+}
+
+// A name that is there but is no regular file: said in words, nothing
+// sent, and the prompt again. A named pipe does not hold the open.
+TEST_F(PostTest, WhatIsNotARegularFileIsRefusedAndThePromptComesAgain) {
+  struct Case {
+    const char* name;
+    const char* what;
+  };
+  std::filesystem::create_directory(dir / "FOLDER");
+  ASSERT_EQ(::mkfifo((dir / "PIPE").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/null", dir / "DEVICE");
+  // Should the open of the pipe wait for a writer, this comes as one after
+  // a while, so that the test fails instead of hanging.
+  kit::PipeWriterRescue rescue(dir / "PIPE", std::chrono::seconds(5));
+  for (const Case& c :
+       {Case{"PIPE", "a named pipe"}, Case{"FOLDER", "a folder"}, Case{"device", "a device"}}) {
+    SCOPED_TRACE(c.name);
+    w.sent.clear();
+    fresh_window();
+    answer(c.name);
+    bool asked_again = false;
+    w.script([&](SimPlatform& p) {
+      asked_again = true;
+      EXPECT_EQ(scr().view_top(), kCmdRow) << "the prompt is in the command window";
+      EXPECT_EQ(row(kCmdRow).substr(1, 21), "File Name to Send :- ");
+      const std::string said =
+          std::string(c.name) + " is " + c.what + ", not a file: only a file can be posted.";
+      EXPECT_EQ(tnc_row(1).substr(0, said.size()), said);
+      EXPECT_EQ(scr().at(kTncTop, 1).attr, 0x1F);
+      p.type("\r");
+    });
+    EXPECT_TRUE(post());
+    EXPECT_TRUE(asked_again);
+    EXPECT_EQ(w.sent, "") << "nothing goes to the TNC";
+    EXPECT_FALSE(svc.files.is_open(3));
+    EXPECT_FALSE(svc.receive_event_on());
+  }
+  EXPECT_FALSE(rescue.came()) << "the open of the pipe waited for a writer";
 }
 
 TEST_F(PostTest, EmptyNameSendsNothing) {

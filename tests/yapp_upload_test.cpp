@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/flow_control.h"
+#include "core/windows.h"
 #include "platform/kerror.h"
 #include "program/main_loop.h"
 #include "support/kestav_fixture.h"
@@ -142,6 +143,43 @@ TEST_F(YappUploadTest, ThreeHundredByteFileGoesOutPacketByPacketWithItsPauses) {
   EXPECT_EQ(app.session.receive_buffer.text(),
             std::string("\x01\0\r", 3));  // the empty line the dispatcher sent
   EXPECT_EQ(read_file("NOTE.TXT"), data);
+}
+
+// The TNC answers the escape out of transparent mode with its prompt,
+// with or without a line end before it: none of that answer reaches the
+// screen. Other bytes lose four, as ever, and the rest is shown.
+TEST_F(YappUploadTest, TheTncsPromptAfterTheEscapeIsDroppedWithItsLineEnd) {
+  struct Case {
+    const char* what;
+    std::string answer;
+    std::string left;  // for the main loop
+  };
+  write_file("NOTE.TXT", file_bytes(300));
+  for (const Case& c : {Case{"prompt alone", "cmd:", ""}, Case{"CR LF and the prompt", "\r\ncmd:", ""},
+                        Case{"CR and the prompt", "\rcmd:", ""}, Case{"other text", "abcdefgh", "efgh"}}) {
+    SCOPED_TRACE(c.what);
+    w.sent.clear();
+    app.session.receive_buffer.clear();
+    select_tnc_window(app);
+    scr().clear();
+    app.tnc_cursor = scr().save_cursor();
+    Peer peer(w);
+    bool answered = false;
+    const auto peer_rule = w.on_write;
+    w.on_write = [&, peer_rule](SimPlatform& p, const std::string& chunk) {
+      peer_rule(p, chunk);
+      if (!answered && peer.complete() && p.sent.ends_with("\x03\x03\x03")) {
+        answered = true;
+        p.tnc_sends_at(p.t + SimPlatform::sec(1), c.answer);
+      }
+    };
+    upload("NOTE.TXT");
+    w.on_write = nullptr;
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(w.sent.ends_with(kClosing));
+    EXPECT_EQ(app.session.receive_buffer.text(), std::string("\x01\0\r", 3) + c.left);
+    for (int r = 1; r <= 18; ++r) EXPECT_EQ(tnc_row(r).find("d:"), std::string::npos) << "row " << r;
+  }
 }
 
 TEST_F(YappUploadTest, PanelShowsEachStageInItsPlaceAndColours) {

@@ -203,6 +203,7 @@ int Tnc::value(std::string_view name) const {
 // ---- host side
 
 void Tnc::from_host(std::string_view bytes, Nanos now) {
+  if (xoff_sent_) after_xoff_ += bytes.size();
   for (char ch : bytes) {
     const auto b = static_cast<uint8_t>(ch);
     if (obeys_stop() && b == value("STOP")) {
@@ -352,10 +353,7 @@ size_t Tnc::untransmitted() const {
 
 void Tnc::update_flow() {
   if (!flow_control()) {
-    if (xoff_sent_) {
-      flow_out_.push_back(static_cast<char>(value("XON")));
-      xoff_sent_ = false;
-    }
+    if (xoff_sent_) send_xon();
     return;
   }
   // XOFF counts every byte held, the line being typed included; XON only
@@ -366,9 +364,21 @@ void Tnc::update_flow() {
     flow_out_.push_back(static_cast<char>(value("XOFF")));
     xoff_sent_ = true;
   } else if (xoff_sent_ && tx_.size() < cfg_.low_water && !link_full_) {
-    flow_out_.push_back(static_cast<char>(value("XON")));
-    xoff_sent_ = false;
+    send_xon();
   }
+}
+
+void Tnc::send_xon() {
+  flow_out_.push_back(static_cast<char>(value("XON")));
+  xoff_sent_ = false;
+  xoff_spells_.push_back(after_xoff_);
+  after_xoff_ = 0;
+}
+
+std::vector<size_t> Tnc::take_bytes_after_xoff() {
+  std::vector<size_t> out;
+  out.swap(xoff_spells_);
+  return out;
 }
 
 // ---- radio side

@@ -132,6 +132,10 @@ class Tnc {
   // A setting's value by its full name (numbers, ON = 1, OFF = 0, characters as codes).
   int value(std::string_view name) const;
   bool xoff_sent() const { return xoff_sent_; }
+  // For each XOFF that an XON has ended since the last call: how many bytes
+  // the computer sent after the XOFF (a computer that stops at once sends
+  // what was already on the line).
+  std::vector<size_t> take_bytes_after_xoff();
 
   struct Command;  // the command table's entry (tnc.cpp)
 
@@ -151,6 +155,7 @@ class Tnc {
   void echo(std::string_view text);
   void enter_command_mode();
   void update_flow();
+  void send_xon();
   bool flow_control() const;
   bool obeys_stop() const;
   size_t untransmitted() const;
@@ -180,6 +185,8 @@ class Tnc {
   std::string flow_out_;  // XON/XOFF: sent even while the output is held
   bool held_ = false;     // the computer sent STOP
   bool xoff_sent_ = false;
+  size_t after_xoff_ = 0;            // bytes from the computer since the XOFF
+  std::vector<size_t> xoff_spells_;  // after_xoff_ of each XOFF ended by XON
 
   bool connected_ = false;
   bool connecting_ = false;

@@ -12,14 +12,21 @@
 // next deadline of the simulation; signal handlers only set a flag (the
 // signals are blocked except inside ppoll). Nothing spins: with no traffic
 // and no timer due, the loop sleeps.
+//
+// With --line the serial line has a speed: what the computer wrote waits in
+// the pty and crosses at that speed, a byte each 10 bit times, as a UART
+// takes it in. The pty is then read by the line's clock (a deadline per
+// byte) and watched for input only while the line is idle.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -115,6 +122,10 @@ int main(int argc, char** argv) {
     std::fputs(usage().c_str(), stdout);
     return 0;
   }
+  if (opt.version) {
+    std::printf("tncsim %s\n", TNCSIM_VERSION);
+    return 0;
+  }
   std::error_code ec;
   if (!std::filesystem::is_directory(opt.dir, ec)) return fail(opt.dir + " is not a directory");
 
@@ -133,8 +144,9 @@ int main(int argc, char** argv) {
   const Nanos t0 = monotonic();
   Nanos now = 0;
   log.header("tncsim started " + wall_clock() + " on " + pty.name + ", radio " +
-             (opt.baud ? std::to_string(opt.baud) + " bit/s" : std::string("unlimited")) + ", station " +
-             opt.call + ", folder " + opt.dir);
+             (opt.baud ? std::to_string(opt.baud) + " bit/s" : std::string("unlimited")) +
+             (opt.line ? ", serial line " + std::to_string(opt.line) + " bit/s" : std::string()) +
+             ", station " + opt.call + ", folder " + opt.dir);
 
   SimConfig cfg;
   cfg.baud = opt.baud;
@@ -155,6 +167,16 @@ int main(int argc, char** argv) {
 
   ByteQueue out;
   std::vector<char> buf(size_t{16} << 10);
+  Pacer line(opt.line);
+  // Takes what the computer wrote, n bytes at most.
+  auto read_host = [&](size_t n) {
+    const ssize_t got = ::read(pty.master, buf.data(), std::min(n, buf.size()));
+    if (got <= 0) return;
+    now = monotonic() - t0;
+    const std::string_view bytes(buf.data(), static_cast<size_t>(got));
+    log.bytes(now, "K>T", bytes);
+    sim.from_host(bytes, now);
+  };
   for (;;) {
     now = monotonic() - t0;
     sim.advance(now);
@@ -174,22 +196,31 @@ int main(int argc, char** argv) {
         break;  // EAGAIN: the computer is not reading; wait for room
     }
 
+    bool watch_input = sim.wants_host_input();
+    std::optional<Nanos> line_due;
+    if (opt.line > 0 && watch_input) {
+      int waiting = 0;
+      if (::ioctl(pty.master, FIONREAD, &waiting) != 0) waiting = 0;
+      const size_t queued = static_cast<size_t>(std::max(waiting, 0));
+      if (const size_t n = line.allow(now, queued)) {
+        read_host(n);
+        continue;  // an XOFF it brought goes out at once
+      }
+      line_due = line.next(queued);
+      watch_input = queued == 0;
+    }
+
     short events = 0;
-    if (sim.wants_host_input()) events |= POLLIN;
+    if (watch_input) events |= POLLIN;
     if (!out.empty()) events |= POLLOUT;
     std::optional<Nanos> deadline = sim.next_deadline();
+    if (line_due && (!deadline || *line_due < *deadline)) deadline = line_due;
     if (const auto d = log.next_deadline(); d && (!deadline || *d < *deadline)) deadline = d;
     const short revents =
         watch.wait(pty.master, events, deadline ? std::optional<Nanos>(t0 + *deadline) : std::nullopt);
     if (!watch.ending().empty()) break;
     if (revents & POLLIN) {
-      const ssize_t n = ::read(pty.master, buf.data(), buf.size());
-      if (n > 0) {
-        now = monotonic() - t0;
-        const std::string_view got(buf.data(), static_cast<size_t>(n));
-        log.bytes(now, "K>T", got);
-        sim.from_host(got, now);
-      }
+      if (opt.line == 0) read_host(buf.size());  // else the line's clock reads it
     } else if (revents & (POLLHUP | POLLERR)) {
       // Not expected while the slave is held open; do not spin on it.
       timespec pause{0, 100 * kMilli};

@@ -31,6 +31,9 @@ std::string usage() {
          "                       received files and received.txt land there\n"
          "  --baud N             radio link speed in bit/s (default 1200; 0 = unlimited)\n"
          "  --buffer N           send XOFF at N untransmitted bytes, XON below N/5 (default 1000)\n"
+         "  --line N             serial line speed in bit/s: the computer's bytes are taken\n"
+         "                       as a UART receives them, 10 bits a byte (default 0: as\n"
+         "                       fast as the pty gives them)\n"
          "  --call CALL          the station's callsign (default MBOX)\n"
          "  --mycall CALL        the TNC's own callsign at start (default NOCALL)\n"
          "  --connected          start connected to the station, in converse mode\n"
@@ -43,6 +46,7 @@ std::string usage() {
          "                       accepted the call (--dir, --call, --log and\n"
          "                       --exit-with-pid apply; the TNC's options do not)\n"
          "  --help               this text\n"
+         "  --version            the version\n"
          "\n"
          "tncsim keeps running when the pty is closed and opened again; it ends on\n"
          "SIGTERM, SIGHUP or SIGINT, or with the process named by --exit-with-pid.\n"
@@ -99,6 +103,9 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     if (name == "--help" || name == "-h") {
       if (!flag()) return r;
       o.help = true;
+    } else if (name == "--version") {
+      if (!flag()) return r;
+      o.version = true;
     } else if (name == "--connected") {
       if (!flag()) return r;
       o.connected = true;
@@ -133,6 +140,13 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
       if (!take()) return r;
       if (!parse_long(value, 0, Pacer::kMaxBaud, o.baud)) {
         r.error = "--baud: a number from 0 to " + std::to_string(Pacer::kMaxBaud) + ": " + value;
+        return r;
+      }
+      tnc_option = name;
+    } else if (name == "--line") {
+      if (!take()) return r;
+      if (!parse_long(value, 0, Pacer::kMaxBaud, o.line)) {
+        r.error = "--line: a number from 0 to " + std::to_string(Pacer::kMaxBaud) + ": " + value;
         return r;
       }
       tnc_option = name;

@@ -107,6 +107,8 @@ void Sim::advance(Nanos now) {
     }
     if (!moved) break;
   }
+  for (const size_t n : tnc_.take_bytes_after_xoff())
+    trace(Stream::Note, std::to_string(n) + " bytes came after XOFF");
   to_host_ += tnc_.take_to_host();
 }
 

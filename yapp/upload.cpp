@@ -492,9 +492,19 @@ class Upload {
     svc_.delay(2);
     yapp::leave_transparent(app_, "CONV");
 
+    // The TNC's answer to the escape: its prompt "cmd:", four bytes, and the
+    // line end a TNC puts before it (CR, LF with AUTOLF), which is part of
+    // the answer and does not count. Bytes still waiting after that are
+    // left for the main loop.
     app_.label = kLabelDrop;
-    for (int i = 0; i < 4; ++i)
-      if (svc_.serial_waiting() > 0) svc_.serial_read_byte();
+    int dropped = 0, line_end = 0;
+    while (dropped < 4 && svc_.serial_waiting() > 0) {
+      const uint8_t b = svc_.serial_read_byte();
+      if (dropped == 0 && line_end < 2 && (b == '\r' || b == '\n'))
+        ++line_end;
+      else
+        ++dropped;
+    }
 
     app_.label = kLabelClear;
     name_.clear();

@@ -22,8 +22,8 @@ class KestavE2E : public ::testing::Test {
   }
   SpawnOptions options() const { return options(tnc_); }
   // COM1 at 9600 to a TINY2, no macros or init lines; nothing to send at the end.
-  void write_plain_config() {
-    write("KESTAV.INI", "COM1\r\n9600\r\nN\r\n8\r\n1\r\nCS0\r\nTINY2\r\n");
+  void write_plain_config(const std::string& speed = "9600") {
+    write("KESTAV.INI", "COM1\r\n" + speed + "\r\nN\r\n8\r\n1\r\nCS0\r\nTINY2\r\n");
     write("KESTAV.END", "");
   }
 
@@ -202,7 +202,8 @@ TEST_F(KestavE2E, PostingToATncThatStopsReadingCanBeStoppedOrEnded) {
     std::string key;  // empty: SIGTERM
     int status;
   };
-  write_plain_config();
+  // Fast enough for the posting to fill the pty.
+  write_plain_config("115200");
   std::string file;
   for (int i = 0; file.size() < (size_t{2} << 20); ++i)
     file += "line " + std::to_string(100000 + i) + " of the file\r\n";
@@ -232,11 +233,16 @@ TEST_F(KestavE2E, PostingToATncThatStopsReadingCanBeStoppedOrEnded) {
 
     if (c.key == "\x02") {
       t.send(c.key);
-      EXPECT_TRUE(t.wait_for([&] { return t.contains("[ Keyboard ABORT ]") && t.contains("END OFF FILE"); }))
-          << t.screen_text();
+      EXPECT_TRUE(t.wait_for_text("[ Keyboard ABORT ]")) << t.screen_text();
       tnc.hold(false);
       EXPECT_TRUE(tnc.wait_for("\r [ keyboard ABORT ]\r")) << tnc.received().size() << " bytes";
       EXPECT_LT(tnc.received().size(), file.size() / 4) << "what was not sent was still sent";
+      // A key typed now is the main loop's: once it shows, the posting has
+      // ended, without a notice that the file was sent.
+      t.send("x");
+      EXPECT_TRUE(t.wait_for([&] { return t.row_text(24).find('x') != std::string::npos; }))
+          << t.screen_text();
+      EXPECT_FALSE(t.contains("END OFF FILE")) << t.screen_text();
       t.send("\x1c");
     } else if (!c.key.empty()) {
       t.send(c.key);

@@ -135,10 +135,11 @@ TEST_F(TncsimE2E, ClockCommandsSetTheTncClockToTheSecondAndToTheMinute) {
 }
 
 TEST_F(TncsimE2E, PostingOnASlowLinkWaitsForXonAndTheFileArrivesWhole) {
-  // 960 bytes a second, XOFF at 200 bytes waiting.
+  // The radio carries 480 bytes a second, half what the line does, and the
+  // TNC says XOFF at 200 bytes waiting.
   // The TNC's echo off: echoed lines would arrive after the posting and
   // scroll its closing notice away.
-  start({"ECHO OFF\r\nc mbox\r\n", {"--baud", "9600", "--buffer", "200"}});
+  start({"ECHO OFF\r\nc mbox\r\n", {"--baud", "4800", "--buffer", "200"}});
   ASSERT_TRUE(wait_for_text("MBOX>")) << t().screen_text();
   const PostText text = post_text(2500);
   post("POST.TXT", text.file);
@@ -147,17 +148,19 @@ TEST_F(TncsimE2E, PostingOnASlowLinkWaitsForXonAndTheFileArrivesWhole) {
                               "FLOW ON\rXOFF $13\rXON  $11\rCONV\r"s))
       << log();
   ASSERT_TRUE(wait_for_text("END OFF FILE", milliseconds(40000))) << t().screen_text();
-  EXPECT_TRUE(t().contains("FILE  SENT"));
+  EXPECT_TRUE(t().wait_for_text("FILE  SENT")) << t().screen_text();
   // Everything the station received, as lines: the file.
   ASSERT_TRUE(t().wait_for([&] { return read_file(station_ / "received.txt") == text.lines; })) << log();
   // The TNC said XOFF when its buffer filled and XON once the radio had
-  // taken the text; the program's bytes may all be under way before the
-  // XOFF reaches it (the pty takes them at once), so one round is all that
-  // can be counted on.
+  // taken the text.
   EXPECT_TRUE(wait_for_xoff_then_xon()) << tnc_->stream("T>K");
   const std::string posted = tnc_->stream("K>T");
   EXPECT_EQ(posted.find("\n"), std::string::npos) << "line ends are CR alone";
   EXPECT_NE(posted.find("Line 1: the quick brown fox jumps over the lazy dog.\rLine 2: "), std::string::npos);
+}
+
+TEST_F(TncsimE2E, PostingToATncOnASlowLineStopsWithinAFifoOfEachXoff) {
+  post_to_a_tnc_on_a_slow_line();
 }
 
 TEST_F(TncsimE2E, RecordingKeepsTheStationsAnswerInAFile) {
@@ -217,6 +220,8 @@ TEST_F(TncsimE2E, YappUploadDeliversTheFileByteForByte) {
   ASSERT_TRUE(wait_for_stream("K>T", "\x03\x03\x03"s + "CONV\r", milliseconds(30000))) << log();
   // The dispatcher's CR after the upload brings the station's report.
   ASSERT_TRUE(wait_for_text("Received UP.BIN (3000 bytes), stored as UP.BIN.")) << t().screen_text();
+  // The TNC's prompt after the escape ("\r\ncmd:") was dropped whole.
+  for (const std::string& row : t().screen_rows()) EXPECT_NE(row.rfind("d:", 0), 0u) << t().screen_text();
 }
 
 // ---- full-screen views put the screen back

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <iostream>
@@ -130,6 +131,36 @@ bool TncsimSession::wait_for_xoff_then_xon() {
     const size_t xoff = flow.find('\x13');
     return xoff != std::string::npos && flow.find('\x11', xoff) != std::string::npos;
   });
+}
+
+void TncsimSession::post_to_a_tnc_on_a_slow_line() {
+  StartWith s{"ECHO OFF\r\nc mbox\r\n", {"--line", "1200", "--baud", "600", "--buffer", "60"}};
+  s.line = "1200\r\nN\r\n8\r\n1\r\n";
+  start(s);
+  ASSERT_TRUE(wait_for_text("MBOX>", milliseconds(30000))) << t().screen_text();
+  const PostText text = post_text(600);
+  post("POST.TXT", text.file);
+  // 600 bytes: 5 s on the line, 10 s on the radio.
+  ASSERT_TRUE(wait_for_text("END OFF FILE", milliseconds(60000))) << t().screen_text();
+  ASSERT_TRUE(
+      t().wait_for([&] { return read_file(station_ / "received.txt") == text.lines; }, milliseconds(60000)))
+      << log();
+  // The TNC notes at each XON how many bytes came after its XOFF.
+  std::vector<size_t> after;
+  ASSERT_TRUE(t().wait_for([&] {
+    const std::string flow = tnc_->stream("T>K");
+    const auto xoffs = static_cast<size_t>(std::count(flow.begin(), flow.end(), '\x13'));
+    after.clear();
+    std::istringstream notes(tnc_->notes());
+    for (std::string line; std::getline(notes, line);)
+      if (const size_t at = line.find(" bytes came after XOFF"); at != std::string::npos) {
+        const size_t from = line.find_last_not_of("0123456789", at - 1) + 1;
+        after.push_back(std::stoul(line.substr(from, at - from)));
+      }
+    return xoffs > 0 && after.size() == xoffs;
+  })) << log();
+  EXPECT_GE(after.size(), 2u) << "the TNC's buffer filled only once";
+  for (const size_t n : after) EXPECT_LE(n, 16u) << log();
 }
 
 void TncsimSession::exit_and_see_the_station_sign_off() {

@@ -87,6 +87,13 @@ class TncsimSession {
   void post(const std::string& name, const std::string& file);
   // Until the TNC has said XOFF and after it XON.
   bool wait_for_xoff_then_xon();
+  // A TNC on a serial line of 1200 bit/s (KESTAV.INI and tncsim's --line),
+  // taking the computer's bytes as a UART does, with a slower radio, so
+  // that its buffer fills and it says XOFF again and again: the file is
+  // posted, and each time at most 16 bytes (a FIFO) reach the TNC after its
+  // XOFF; after each XON the rest follows, and the station gets the file
+  // whole, nothing lost or repeated.
+  void post_to_a_tnc_on_a_slow_line();
 
   // EXIT typed: kestav ends with status 0, its farewell on the terminal,
   // and the station signs off (KESTAV.END's B reached it).

@@ -93,8 +93,9 @@ TEST_P(Ser2netE2E, TypedLineIsAnsweredByTheStation) {
 }
 
 TEST_P(Ser2netE2E, PostingWaitsForXonAndTheFileArrivesWhole) {
-  // 960 bytes a second, XOFF at 200 bytes waiting; the TNC's echo off.
-  start({"ECHO OFF\r\nc mbox\r\n", {"--baud", "9600", "--buffer", "200"}});
+  // The radio carries 480 bytes a second, half what the line does, XOFF at
+  // 200 bytes waiting; the TNC's echo off.
+  start({"ECHO OFF\r\nc mbox\r\n", {"--baud", "4800", "--buffer", "200"}});
   ASSERT_TRUE(t().wait_for_text("MBOX>")) << t().screen_text();
   const PostText text = post_text(2500);
   post("POST.TXT", text.file);
@@ -102,6 +103,10 @@ TEST_P(Ser2netE2E, PostingWaitsForXonAndTheFileArrivesWhole) {
   ASSERT_TRUE(t().wait_for([&] { return read_file(station_ / "received.txt") == text.lines; })) << log();
   // XOFF and XON came through the server as bytes like any other.
   EXPECT_TRUE(wait_for_xoff_then_xon()) << tnc().stream("T>K");
+}
+
+TEST_P(Ser2netE2E, PostingToATncOnASlowLineStopsWithinAFifoOfEachXoff) {
+  post_to_a_tnc_on_a_slow_line();
 }
 
 TEST_P(Ser2netE2E, YappDownloadOfEveryByteValueArrivesByteForByte) {

@@ -58,6 +58,11 @@ expected_files=$(sort <<'LIST'
 -rw-r--r-- root/root ./usr/share/doc/kestav/copyright
 -rw-r--r-- root/root ./usr/share/doc/kestav/examples/KESTAV.END
 -rw-r--r-- root/root ./usr/share/doc/kestav/examples/KESTAV.INI
+-rw-r--r-- root/root ./usr/share/doc/kestav/examples/POSTME.TXT
+-rw-r--r-- root/root ./usr/share/doc/kestav/examples/UPLOAD.TXT
+-rw-r--r-- root/root ./usr/share/doc/kestav/examples/station/BULLETIN.TXT
+-rw-r--r-- root/root ./usr/share/doc/kestav/examples/station/LOGO.BIN
+-rw-r--r-- root/root ./usr/share/doc/kestav/examples/station/README.TXT
 -rw-r--r-- root/root ./usr/share/lintian/overrides/kestav
 -rw-r--r-- root/root ./usr/share/man/man1/kestav.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/tncsim.1.gz
@@ -72,8 +77,10 @@ bad_dirs=$(awk '$1 ~ /^d/ && ($1 != "drwxr-xr-x" || $2 != "root/root")' "$work/c
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 doc=$root/usr/share/doc/kestav
-cmp -s "$doc/examples/KESTAV.INI" "$src/demo/KESTAV.INI" || fail "examples/KESTAV.INI differs from demo/"
-cmp -s "$doc/examples/KESTAV.END" "$src/demo/KESTAV.END" || fail "examples/KESTAV.END differs from demo/"
+# The examples are the demo's folders: kestav's and the mailbox's.
+for f in KESTAV.INI KESTAV.END POSTME.TXT UPLOAD.TXT station/BULLETIN.TXT station/LOGO.BIN station/README.TXT; do
+  cmp -s "$doc/examples/$f" "$src/demo/$f" || fail "examples/$f differs from demo/$f"
+done
 cmp -s "$doc/copyright" "$src/doc/copyright" || fail "copyright differs from doc/copyright"
 head -n 1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
   fail "copyright is not in the machine-readable format"
@@ -137,6 +144,11 @@ if out=$("$root/usr/bin/tncsim" --help 2>&1); then
   [[ "$out" == "Usage: tncsim "* ]] || fail "tncsim --help printed '$(head -n 1 <<<"$out")'"
 else
   fail "packaged tncsim --help failed: $out"
+fi
+if out=$("$root/usr/bin/tncsim" --version 2>&1); then
+  [ "$out" = "tncsim $version" ] || fail "tncsim --version printed '$out'"
+else
+  fail "packaged tncsim --version failed: $out"
 fi
 
 if [ "$failures" -ne 0 ]; then

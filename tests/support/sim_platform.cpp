@@ -1,5 +1,6 @@
 #include "support/sim_platform.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "platform/kerror.h"
@@ -15,6 +16,11 @@ SimSerial::~SimSerial() {
 bool SimSerial::lost() const {
   const std::optional<Nanos> gone = w_.unplugged_at_;
   return gone && opened_at_ <= *gone && *gone <= w_.t;
+}
+
+std::optional<size_t> SimSerial::driver_queued() const {
+  if (!w_.driver_line_speed) return std::nullopt;
+  return w_.driver_queue();
 }
 
 size_t SimSerial::fill() {
@@ -50,6 +56,12 @@ size_t SimSerial::push() {
   const std::string chunk = tx_.substr(0, n);
   tx_.erase(0, n);
   w_.sent += chunk;
+  if (w_.driver_line_speed) {
+    const Nanos byte_time = 10 * kSecond / *w_.driver_line_speed;
+    w_.driver_busy_until_ =
+        std::max(w_.driver_busy_until_, w_.t) + static_cast<Nanos>(chunk.size()) * byte_time;
+    w_.driver_queue_peak = std::max(w_.driver_queue_peak, w_.driver_queue());
+  }
   if (!w_.sent_log.empty() && w_.sent_log.back().at == w_.t)
     w_.sent_log.back().bytes += chunk;
   else
@@ -75,6 +87,12 @@ void SimPlatform::type_at(Nanos when, const std::string& text) {
 
 void SimPlatform::tnc_sends_at(Nanos when, const std::string& bytes) {
   rx_.emplace(when, bytes);
+}
+
+size_t SimPlatform::driver_queue() const {
+  if (!driver_line_speed || driver_busy_until_ <= t) return 0;
+  const Nanos byte_time = 10 * kSecond / *driver_line_speed;
+  return static_cast<size_t>((driver_busy_until_ - t + byte_time - 1) / byte_time);
 }
 
 size_t SimPlatform::pending_rx() const {
@@ -128,6 +146,7 @@ void SimPlatform::stall_then_end(const std::string& chatter, Nanos after, int en
 }
 
 void SimPlatform::wait(SerialDevice* port, std::optional<Nanos> deadline) {
+  ++waits;
   std::optional<Nanos> next = deadline;
   auto consider = [&](Nanos when) {
     if (!next || when < *next) next = when;

@@ -18,6 +18,10 @@
 // the device's queue) and returns at once if there were any; bytes in the
 // queue that the program leaves unread do not end a wait.
 //
+// A test may give the port a driver that tells its output queue
+// (driver_line_speed), as a tty's TIOCOUTQ does: what the peer takes then
+// waits in that queue and leaves it at that speed, 10 bits a byte.
+//
 // The port can be unplugged and plugged in again (unplug_at()), as a USB
 // adapter pulled out: the device open at that moment fails for good, and
 // the port is missing until it is back.
@@ -52,6 +56,7 @@ class SimSerial : public SerialDevice {
   void discard_output() override;
   int fd() const override { return -1; }
   bool lost() const override;
+  std::optional<size_t> driver_queued() const override;
 
  private:
   SimPlatform& w_;
@@ -101,6 +106,10 @@ class SimPlatform : public Platform, public Clock, public Console {
   std::optional<size_t> take_at_most;
   bool taking() const { return !stalled_ || (takes_again_at_ && *takes_again_at_ <= t); }
   size_t discarded = 0;  // unsent bytes the program dropped
+  // The driver's queue: reported to the program, emptied at this speed.
+  std::optional<long> driver_line_speed;
+  size_t driver_queue_peak = 0;  // the most it held, just after a write
+  size_t driver_queue() const;
   // The peer stops taking now, the TNC sends chatter a second later, and
   // after that time CTRL-B is typed (end -1), the break key pressed (0) or
   // the signal end sent.
@@ -132,6 +141,8 @@ class SimPlatform : public Platform, public Clock, public Console {
   std::function<void(SimPlatform&, const std::string&)> on_shell;
   bool suspended = false;
   std::vector<std::string> normal_screen;  // the banner of the last hand-over
+
+  int waits = 0;  // calls of wait()
 
   // ---- screen presentation
   int presents = 0;
@@ -183,6 +194,7 @@ class SimPlatform : public Platform, public Clock, public Console {
   std::optional<Nanos> takes_again_at_;
   std::multimap<Nanos, int> ends_;
   void ends_due();
+  Nanos driver_busy_until_ = 0;  // when the driver's queue is empty
   std::optional<Nanos> unplugged_at_;
   std::optional<Nanos> back_at_;
 };

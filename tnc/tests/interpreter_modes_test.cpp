@@ -232,6 +232,8 @@ TEST_F(TncFlow, XoffWhenTheBufferFillsAndXonWhenThereIsRoom) {
   EXPECT_EQ(tnc_.transmit(3), "abc");
   EXPECT_EQ(tnc_.take_to_host(), std::string(1, kXon));
   EXPECT_FALSE(tnc_.xoff_sent());
+  EXPECT_EQ(tnc_.take_bytes_after_xoff(), std::vector<size_t>{5}) << "abcd CR came after the XOFF";
+  EXPECT_EQ(tnc_.take_bytes_after_xoff(), std::vector<size_t>{}) << "counted once";
 }
 
 TEST_F(TncFlow, XonComesWhenTheRadioIsDoneEvenInTheMiddleOfALine) {

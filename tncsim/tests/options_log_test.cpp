@@ -18,12 +18,13 @@ TEST(Options, DefaultsAndValues) {
   EXPECT_EQ(none.error, "");
   EXPECT_EQ(none.options.baud, 1200);
   EXPECT_EQ(none.options.buffer, 1000);
+  EXPECT_EQ(none.options.line, 0);
   EXPECT_EQ(none.options.call, "MBOX");
   EXPECT_FALSE(none.options.connected);
 
-  const auto all =
-      parse_options({"--link", "/tmp/x", "--dir=/d", "--baud", "0", "--buffer=50", "--call", "gb7xx-1",
-                     "--mycall", "g4xyz", "--connected", "--log", "l.txt", "--exit-with-pid", "42"});
+  const auto all = parse_options({"--link", "/tmp/x", "--dir=/d", "--baud", "0", "--buffer=50", "--call",
+                                  "gb7xx-1", "--mycall", "g4xyz", "--connected", "--log", "l.txt",
+                                  "--exit-with-pid", "42", "--line=9600", "--version"});
   ASSERT_EQ(all.error, "");
   EXPECT_EQ(all.options.link, "/tmp/x");
   EXPECT_EQ(all.options.dir, "/d");
@@ -34,6 +35,8 @@ TEST(Options, DefaultsAndValues) {
   EXPECT_TRUE(all.options.connected);
   EXPECT_EQ(all.options.log, "l.txt");
   EXPECT_EQ(all.options.exit_with_pid, 42);
+  EXPECT_EQ(all.options.line, 9600);
+  EXPECT_TRUE(all.options.version);
 }
 
 TEST(Options, DireWolfsAddressWithOrWithoutItsPort) {
@@ -65,8 +68,10 @@ TEST(Options, BadArgumentsAreRefusedWithAReason) {
       {{"--baud", "-1"}, "--baud: a number from 0 to 1000000: -1"},
       {{"--baud", "1000001"}, "--baud: a number from 0 to 1000000: 1000001"},
       {{"--buffer", "4"}, "--buffer: a number from 5 up: 4"},
+      {{"--line", "-9600"}, "--line: a number from 0 to 1000000: -9600"},
       {{"--call", "TOO-LONG"}, "--call: not a callsign: TOO-LONG"},
       {{"--connected=yes"}, "--connected takes no value"},
+      {{"--version=2"}, "--version takes no value"},
       {{"--exit-with-pid", "0"}, "--exit-with-pid: not a process id: 0"},
       {{"--speed", "9600"}, "unknown option --speed"},
       {{"extra"}, "unexpected argument extra"},

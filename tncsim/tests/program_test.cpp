@@ -107,6 +107,25 @@ class TncsimProgram : public ::testing::Test {
   int out_ = -1;
 };
 
+TEST_F(TncsimProgram, VersionAndHelpArePrintedAndTheProgramEnds) {
+  const struct {
+    const char* option;
+    std::string starts;
+  } cases[] = {{"--version", std::string("tncsim ") + TNCSIM_VERSION + "\n"}, {"--help", "Usage: tncsim"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    start({c.option});
+    std::string got;
+    EXPECT_TRUE(read_until(out_, got, [&] { return got.find('\n') != std::string::npos; }));
+    EXPECT_EQ(got.rfind(c.starts, 0), 0u) << got;
+    const auto status = wait_exit();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    ::close(out_);
+    out_ = -1;
+  }
+}
+
 TEST_F(TncsimProgram, AnswersOnItsPtyLogsBothWaysAndKeepsStateAcrossReopening) {
   const std::string log = (dir_.path() / "tnc.log").string();
   const std::string link = (dir_.path() / "port").string();
