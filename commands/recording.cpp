@@ -17,6 +17,7 @@
 #include "core/received_text.h"
 #include "core/rename_until_free.h"
 #include "core/windows.h"
+#include "platform/cp437.h"
 #include "platform/keys.h"
 
 namespace kestav {
@@ -47,6 +48,7 @@ class Recording {
 
   void run() {
     app_.label = kLabelOpen;
+    keep_earlier_recording();
     svc_.files.open(kFileChannel, kTempName, Files::Mode::Output);
     {
       ChannelCloser closer(svc_.files, kFileChannel);
@@ -66,6 +68,19 @@ class Recording {
   }
 
  private:
+  // What an earlier recording left in TEMP.FIL (the port lost, the disk
+  // full) is moved to a free name before TEMP.FIL is emptied; the TNC
+  // window says where.
+  void keep_earlier_recording() {
+    const std::optional<std::string> kept = keep_leftover(kTempName);
+    if (!kept) return;
+    enter_tnc_window(app_);
+    s_.print(std::string(kTempName) + " from before kept as " + cp437::from_utf8(*kept));
+    s_.newline();
+    save_tnc_cursor(app_);
+    select_command_window(app_);
+  }
+
   // The three questions until a yes or a no. Returns the message to send,
   // or nothing when the user said no.
   std::optional<std::string> ask() {

@@ -60,4 +60,10 @@ std::string rename_until_free(App& app, int label, const std::string& from, std:
   }
 }
 
+std::optional<std::string> keep_leftover(const std::string& temp) {
+  const std::optional<int64_t> size = Files::size_of(temp);
+  if (!size || *size == 0) return std::nullopt;
+  return Files::rename_to_free_name(temp, temp, 1);
+}
+
 }  // namespace kestav

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,5 +44,12 @@ using NameToUse = std::function<std::string(std::string_view)>;
 // is taken. Returns the name the file took.
 std::string rename_until_free(App& app, int label, const std::string& from, std::string to,
                               const NameQuestion& question, const NameToUse& to_use = {});
+
+// A command's temporary file (TEMP.FIL, TEMPYAPP.YAP) that still holds data
+// from before -- a port lost or a disk full during an earlier command, a
+// download without a name -- is moved to the first free name of its own
+// ("TEMP-1.FIL") before the command empties it. Returns the name it took;
+// nothing when the file is missing or empty.
+std::optional<std::string> keep_leftover(const std::string& temp);
 
 }  // namespace kestav

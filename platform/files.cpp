@@ -698,6 +698,33 @@ void Files::rename(const std::string& from, const std::string& to) {
   fail_errno(e == EEXIST ? to : from, what, e, e == EEXIST ? target_full : source_full);
 }
 
+std::string Files::rename_to_free_name(const std::string& from, const std::string& wanted, int first) {
+  constexpr int kMostTries = 1000;
+  const size_t slash = wanted.rfind('/');
+  const size_t dot = wanted.rfind('.');
+  // The number goes before the extension, unless the dot starts the name.
+  const size_t at = dot == std::string::npos || (slash != std::string::npos && dot <= slash + 1) || dot == 0
+                        ? wanted.size()
+                        : dot;
+  for (int n = first;; ++n) {
+    const std::string name =
+        n == 0 ? wanted : wanted.substr(0, at) + "-" + std::to_string(n) + wanted.substr(at);
+    try {
+      rename(from, name);
+      return name;
+    } catch (const KError& e) {
+      if (e.code != err::kFileAlreadyExists || n + 1 >= first + kMostTries) throw;
+    }
+  }
+}
+
+std::optional<int64_t> Files::size_of(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  struct stat st;
+  if (::stat(resolve(name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<int64_t>(st.st_size);
+}
+
 std::vector<std::string> Files::list(const std::string& pattern) {
   const std::string pat = pattern.empty() ? std::string("*.*") : pattern;
   DIR* d = ::opendir(".");

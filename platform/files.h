@@ -93,6 +93,14 @@ class Files {
   // new name on another file system gets a copy, and the old one is removed
   // once the copy is on its disk.
   static void rename(const std::string& from, const std::string& to);
+  // The same rename to the first free name of wanted, "NAME-1.EXT",
+  // "NAME-2.EXT", ... (the number before the last extension): a taken name
+  // is skipped, never replaced. From number 1 on, wanted itself is not
+  // tried. Returns the name the file took.
+  static std::string rename_to_free_name(const std::string& from, const std::string& wanted, int first = 0);
+  // The size of the regular file of that name (in any letter case); nothing
+  // when there is none.
+  static std::optional<int64_t> size_of(const std::string& name);
   // Names of the files in the current directory matching a DOS pattern
   // ("*.*" default), without regard to case, sorted.
   static std::vector<std::string> list(const std::string& pattern = "*.*");

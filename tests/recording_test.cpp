@@ -209,6 +209,44 @@ TEST_F(RecordTest, NameOnAnotherFileSystemTakesTheRecording) {
   EXPECT_FALSE(exists("TEMP.FIL"));
 }
 
+// What an earlier recording left in TEMP.FIL is moved to a free name before
+// SAVE empties it, and the TNC window says where; an empty TEMP.FIL is not.
+TEST_F(RecordTest, EarlierRecordingInTempFilIsKeptUnderAFreeName) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> before;
+    const char* kept_as;  // nullptr: nothing moved
+  };
+  const Case cases[] = {
+      {"data", {{"TEMP.FIL", "20480 bytes, say"}}, "TEMP-1.FIL"},
+      {"data, first free name taken", {{"TEMP.FIL", "lost port"}, {"TEMP-1.FIL", "older"}}, "TEMP-2.FIL"},
+      {"data, in another letter case", {{"temp.fil", "lower case"}}, "TEMP-1.FIL"},
+      {"empty", {{"TEMP.FIL", ""}}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* n : {"TEMP.FIL", "temp.fil", "TEMP-1.FIL", "TEMP-2.FIL", "LOG.TXT"})
+      std::filesystem::remove(dir / n);
+    for (const auto& [name, bytes] : c.before) write_file(name, bytes);
+    fresh_window();
+    answers("LOG.TXT", "", "y");
+    tnc_then_ctrl_b("new\r");
+    EXPECT_TRUE(record());
+    EXPECT_EQ(read_file("LOG.TXT"), "new\r\n" + kTail);
+    if (c.kept_as) {
+      EXPECT_EQ(read_file(c.kept_as), c.before[0].second);
+      const std::string notice = "TEMP.FIL from before kept as " + std::string(c.kept_as) + " ";
+      EXPECT_EQ(tnc_row(1).substr(0, notice.size()), notice);
+    } else {
+      EXPECT_FALSE(exists("TEMP-1.FIL"));
+      EXPECT_EQ(tnc_row_starting("TEMP.FIL from before"), 0);
+    }
+    if (c.before.size() > 1) {
+      EXPECT_EQ(read_file(c.before[1].first), c.before[1].second);
+    }
+  }
+}
+
 TEST_F(RecordTest, ProgramEndedDuringARecordingLeavesTheDataInTempFil) {
   struct Case {
     const char* what;

@@ -9,6 +9,7 @@
 
 #include "core/error_handler.h"
 #include "core/flow_control.h"
+#include "core/windows.h"
 #include "program/main_loop.h"
 #include "support/kestav_fixture.h"
 #include "support/yapp_sender_peer.h"
@@ -206,33 +207,65 @@ TEST_F(YappDownloadTest, NoiseWhereABlockShouldStartIsDropped) {
 }
 
 // CTRL-B at every waiting step: the sender goes silent after so many bytes
-// of NOTE.TXT (300 bytes: SI 2, HD 15, DT 258 + 46, EF 2, ET 2).
+// of NOTE.TXT (300 bytes: SI 2, HD 15, DT 258 + 46, EF 2, ET 2). Only a file
+// whose EF came takes the announced name; one stopped short of it keeps its
+// bytes as NOTE.TXT.part, and the screen says how many of how many came.
 TEST_F(YappDownloadTest, CtrlBEndsTheTransferAtEveryStep) {
   struct Case {
     const char* step;
     size_t silent_after;
     std::vector<int> labels;  // where the program was waiting
     std::string answers;      // packets it had sent
-    bool renamed;
+    const char* kept_as;
     size_t data_kept;
+    std::string notice;  // below the exit notice
   };
+  const std::string part = "NOTE.TXT.part";
   const Case cases[] = {
-      {"first byte", 0, {620, 625}, "", false, 0},
-      {"handshake", 1, {715}, "", false, 0},
-      {"waiting for HD", 2, {720, 722}, "\x06\x01", false, 0},
-      {"length byte", 3, {730}, "\x06\x01", false, 0},
-      {"header text", 9, {740}, "\x06\x01", false, 0},
-      {"first STX", 17, {757}, "\x06\x01\x06\x02", true, 0},
-      {"inside a block", 17 + 100, {757}, "\x06\x01\x06\x02", true, 98},
-      {"second block", 17 + 258 + 10, {757}, "\x06\x01\x06\x02", true, 264},
-      {"EF", 17 + 304, {775}, "\x06\x01\x06\x02", true, 300},
-      {"ETX without 1", 17 + 305, {775}, "\x06\x01\x06\x02", true, 300},
-      {"ET", 17 + 306, {776}, "\x06\x01\x06\x02\x06\x03", true, 300},
+      {"first byte", 0, {620, 625}, "", "TEMPYAPP.YAP", 0, ""},
+      {"handshake", 1, {715}, "", "TEMPYAPP.YAP", 0, ""},
+      {"waiting for HD", 2, {720, 722}, "\x06\x01", "TEMPYAPP.YAP", 0, ""},
+      {"length byte", 3, {730}, "\x06\x01", "TEMPYAPP.YAP", 0, ""},
+      {"header text", 9, {740}, "\x06\x01", "TEMPYAPP.YAP", 0, ""},
+      {"first STX", 17, {757}, "\x06\x01\x06\x02", "TEMPYAPP.YAP", 0, "Download stopped: 0 of 300 bytes"},
+      {"inside a block",
+       17 + 100,
+       {757},
+       "\x06\x01\x06\x02",
+       "NOTE.TXT.part",
+       98,
+       "Download stopped: 98 of 300 bytes, kept as NOTE.TXT.part"},
+      {"second block",
+       17 + 258 + 10,
+       {757},
+       "\x06\x01\x06\x02",
+       "NOTE.TXT.part",
+       264,
+       "Download stopped: 264 of 300 bytes, kept as NOTE.TXT.part"},
+      {"EF",
+       17 + 304,
+       {775},
+       "\x06\x01\x06\x02",
+       "NOTE.TXT.part",
+       300,
+       "Download stopped: 300 of 300 bytes, kept as NOTE.TXT.part"},
+      {"ETX without 1",
+       17 + 305,
+       {775},
+       "\x06\x01\x06\x02",
+       "NOTE.TXT.part",
+       300,
+       "Download stopped: 300 of 300 bytes, kept as NOTE.TXT.part"},
+      {"ET", 17 + 306, {776}, "\x06\x01\x06\x02\x06\x03", "NOTE.TXT", 300, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
-    std::filesystem::remove(dir / "NOTE.TXT");
+    for (const char* name : {"NOTE.TXT", "NOTE.TXT.part", "TEMPYAPP.YAP"})
+      std::filesystem::remove(dir / name);
     w.sent.clear();
+    select_tnc_window(app);
+    scr().clear();  // no notice of the case before
+    save_tnc_cursor(app);
     YappSenderPeer::Options o;
     o.data = file_data(300);
     o.silent_after = c.silent_after;
@@ -243,12 +276,76 @@ TEST_F(YappDownloadTest, CtrlBEndsTheTransferAtEveryStep) {
     EXPECT_NE(std::find(c.labels.begin(), c.labels.end(), label), c.labels.end()) << label;
     EXPECT_EQ(w.sent, setup_bytes(kRequest) + c.answers + kExit);
     EXPECT_TRUE(peer.back_in_converse);
-    const std::string kept = read_file(c.renamed ? "NOTE.TXT" : "TEMPYAPP.YAP");
-    EXPECT_EQ(exists("NOTE.TXT"), c.renamed);
-    EXPECT_EQ(exists("TEMPYAPP.YAP"), !c.renamed);
+    const std::string kept = read_file(c.kept_as);
+    for (const char* name : {"NOTE.TXT", "NOTE.TXT.part", "TEMPYAPP.YAP"})
+      EXPECT_EQ(exists(name), std::string(name) == c.kept_as) << name;
     EXPECT_TRUE(kept == o.data.substr(0, c.data_kept)) << kept.size();
     EXPECT_FALSE(app.flow.stop_requested);
+    EXPECT_EQ(tnc_row(1).substr(0, 37), " Attempting to exit Transparent mode ");
+    if (c.notice.empty()) {
+      EXPECT_EQ(tnc_row(2).find("Download stopped"), std::string::npos) << tnc_row(2);
+    } else {
+      EXPECT_EQ(tnc_row(2).substr(0, c.notice.size() + 1), c.notice + " ");
+    }
   }
+}
+
+// A sender with more than it announced (a shorter length, or one that is
+// no number and so 0): every DT that comes while EF is awaited is a block
+// like the others, its data written and counted, never searched for EF or
+// ET; the file is complete at EF, and the screen says that its size is not
+// the announced one.
+TEST_F(YappDownloadTest, BlocksBeyondTheAnnouncedLengthAreKeptAndTheSizeShown) {
+  struct Case {
+    const char* what;
+    std::string length_text;
+    int announced;
+  };
+  const Case cases[] = {{"shorter", "100", 100}, {"no number", "many", 0}, {"one block", "256", 256}};
+  std::string data = file_data(700);
+  data.replace(300, 4, "\x03\x01\x04\x01");  // EF and ET inside a block, as data
+  data.replace(520, 2, "\x03\x01");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir / "NOTE.TXT");
+    select_tnc_window(app);
+    scr().clear();
+    save_tnc_cursor(app);
+    w.sent.clear();
+    YappSenderPeer::Options o;
+    o.data = data;
+    o.header_text = "NOTE.TXT"s + '\0' + c.length_text + '\0';
+    YappSenderPeer peer(w, o);
+    ASSERT_TRUE(run_download());
+    EXPECT_TRUE(read_file("NOTE.TXT") == data) << read_file("NOTE.TXT").size();
+    EXPECT_EQ(peer.af, 1);
+    EXPECT_EQ(peer.at, 1);
+    const std::string notice = "NOTE.TXT: 700 bytes received, " + std::to_string(c.announced) + " announced ";
+    EXPECT_EQ(tnc_row(2).substr(0, notice.size()), notice);
+  }
+}
+
+// An earlier download's data left in TEMPYAPP.YAP (no name came, or the
+// port went away) is moved to a free name before the next download empties
+// it; the screen says where.
+TEST_F(YappDownloadTest, EarlierDataInTheTemporaryFileIsKeptUnderAFreeName) {
+  write_file("TEMPYAPP.YAP", "earlier data");
+  write_file("TEMPYAPP-1.YAP", "even earlier");
+  YappSenderPeer::Options o;
+  o.data = file_data(300);
+  YappSenderPeer peer(w, o);
+  ASSERT_TRUE(run_download());
+  EXPECT_EQ(read_file("NOTE.TXT"), o.data);
+  EXPECT_EQ(read_file("TEMPYAPP-2.YAP"), "earlier data");
+  EXPECT_EQ(read_file("TEMPYAPP-1.YAP"), "even earlier");
+  EXPECT_FALSE(exists("TEMPYAPP.YAP"));
+  EXPECT_EQ(tnc_row(2).substr(0, 44), "TEMPYAPP.YAP from before kept as TEMPYAPP-2.YAP"s.substr(0, 44));
+  // An empty one is only emptied again.
+  write_file("TEMPYAPP.YAP", "");
+  std::filesystem::remove(dir / "NOTE.TXT");
+  YappSenderPeer again(w, o);
+  ASSERT_TRUE(run_download());
+  EXPECT_FALSE(exists("TEMPYAPP-3.YAP"));
 }
 
 // The port is looked at and waited on at 620 while nothing has come yet, so

@@ -40,12 +40,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/abort_check.h"
 #include "core/rename_until_free.h"
 #include "core/windows.h"
+#include "platform/cp437.h"
 #include "platform/kerror.h"
 #include "yapp/packets.h"
 #include "yapp/panel.h"
@@ -58,6 +60,8 @@ using yapp::Got;
 using yapp::PairMatcher;
 
 constexpr char kTempName[] = "TEMPYAPP.YAP";
+// Added to the name of a file that stopped short of its end.
+constexpr char kPartSuffix[] = ".part";
 constexpr int kTempChannel = 2;
 constexpr int kPanelBottom = 14;
 
@@ -87,7 +91,19 @@ class Download {
   explicit Download(App& app) : app_(app), svc_(app.svc), s_(app.scr()) {}
 
   void run() {
-    if (!start()) return;
+    if (!ask_request()) return;
+    try {
+      set_up();
+      exchange();
+      finish();
+    } catch (const KError&) {
+      abandon();
+      throw;
+    }
+  }
+
+ private:
+  void exchange() {
     Stage stage = Stage::FirstByte;
     bool enq_seen = false;
     bool etx_seen = false;
@@ -116,10 +132,8 @@ class Download {
           break;
       }
     }
-    finish();
   }
 
- private:
   void send(const std::string& packet) {
     // Two writes back to back, nothing between them.
     svc_.serial_send(packet.substr(0, 1));
@@ -128,23 +142,27 @@ class Download {
 
   // ---- stage 1: request, TNC set-up, panel
 
-  bool start() {
+  bool ask_request() {
     copy_ = s_.cells();
     clear_stop_request(app_);
     select_command_window(app_);
-    const std::string request = svc_.line_input("Text to send to sender :- ");
-    if (request.empty()) return false;
+    request_ = svc_.line_input("Text to send to sender :- ");
+    return !request_.empty();
+  }
+
+  void set_up() {
     s_.newline();
     enter_tnc_window(app_);
     s_.print("TNC changing to Transparent mode");
     s_.newline();
+    leftover_ = keep_leftover(kTempName);
     svc_.files.open(kTempChannel, kTempName, Files::Mode::Output);
-    svc_.serial_send_line(request);
+    svc_.serial_send_line(request_);
+    transparent_ = true;
     yapp::enter_transparent(app_, {"streamev off", "8 on", "USERS 1", "TRANS"});
     draw_panel();
     name_.clear();
     count_ = 0;
-    return true;
   }
 
   void draw_panel() {
@@ -251,6 +269,7 @@ class Download {
     app_.label = kLabelLength;
     if (stop_requested(app_)) return Stage::Finish;
     file_length_ = h.length;
+    header_read_ = true;
 
     app_.label = kLabelBlocks;
     blank_at(s_, 7, 14, 20);
@@ -274,46 +293,59 @@ class Download {
     for (;;) {
       app_.label = kLabelBlock;
       ++block_;
-      int in_block = 0;      // bytes of this DT so far, STX and L included
-      int block_length = 3;  // data bytes expected, once L is known
-      for (;;) {
-        app_.label = kLabelBlockByte;
-        const size_t waiting = svc_.serial_waiting();
-        if (waiting == 0) {
-          if (!yapp::byte_arrives(app_)) return Stage::Finish;
-          continue;
-        }
-        if (in_block < 2) {
-          const uint8_t b = svc_.serial_read_byte();
-          ++in_block;
-          if (in_block == 1 && b != yapp::kStx) {
-            if (b == yapp::kEtx && file_length_ == 0 && block_ == 1) {
-              // EF where the first DT of an empty file would start.
-              etx_seen = true;
-              return Stage::Closing;
-            }
-            in_block = 0;  // dropped; still looking for STX
-            continue;
-          }
-          if (in_block == 2) block_length = static_cast<int>(yapp::dt_length(b));
-          continue;
-        }
-        app_.label = kLabelBlockData;
-        const size_t left = static_cast<size_t>(block_length + 2 - in_block);
-        const std::string data = svc_.serial_read(std::min(waiting, left));
-        svc_.files.write(kTempChannel, data);
-        show_bytes_received(++count_);
-        for (size_t i = 1; i < data.size(); ++i) show_next_count(++count_);
-        in_block += static_cast<int>(data.size());
-        if (in_block == block_length + 2) break;
+      switch (receive_block(false)) {
+        case BlockEnd::Stop:
+          return Stage::Finish;
+        case BlockEnd::EndOfFile:
+          etx_seen = true;
+          return Stage::Closing;
+        case BlockEnd::Complete:
+          break;
       }
-
       app_.label = kLabelBlockDone;
       const bool more = count_ < file_length_;
       show_block_progress(more);
       if (!more) return Stage::Closing;
     }
   }
+
+  enum class BlockEnd { Complete, Stop, EndOfFile };
+
+  // One DT: STX (already read with stx_read), L, the data, written and
+  // counted. EndOfFile: ETX where the first DT of an empty file would start.
+  BlockEnd receive_block(bool stx_read) {
+    int in_block = stx_read ? 1 : 0;  // bytes of this DT so far, STX and L included
+    int block_length = 3;             // data bytes expected, once L is known
+    for (;;) {
+      app_.label = kLabelBlockByte;
+      const size_t waiting = svc_.serial_waiting();
+      if (waiting == 0) {
+        if (!yapp::byte_arrives(app_)) return BlockEnd::Stop;
+        continue;
+      }
+      if (in_block < 2) {
+        const uint8_t b = svc_.serial_read_byte();
+        ++in_block;
+        if (in_block == 1 && b != yapp::kStx) {
+          // EF where the first DT of an empty file would start.
+          if (b == yapp::kEtx && file_length_ == 0 && block_ == 1) return BlockEnd::EndOfFile;
+          in_block = 0;  // dropped; still looking for STX
+          continue;
+        }
+        if (in_block == 2) block_length = static_cast<int>(yapp::dt_length(b));
+        continue;
+      }
+      app_.label = kLabelBlockData;
+      const size_t left = static_cast<size_t>(block_length + 2 - in_block);
+      const std::string data = svc_.serial_read(std::min(waiting, left));
+      svc_.files.write(kTempChannel, data);
+      show_bytes_received(++count_);
+      for (size_t i = 1; i < data.size(); ++i) show_next_count(++count_);
+      in_block += static_cast<int>(data.size());
+      if (in_block == block_length + 2) return BlockEnd::Complete;
+    }
+  }
+
   static constexpr char kBytesReceived[] = "Bytes received :- ";
 
   void show_bytes_received(int64_t count) {
@@ -349,13 +381,12 @@ class Download {
   // ---- stage 7: EF answered AF, then ET answered AT
 
   Stage closing_handshake(bool etx_seen) {
-    PairMatcher ef(yapp::kEtx, 1);
-    if (etx_seen) ef.arm();
-    if (!await_pair(kLabelAwaitEf, ef)) return Stage::Finish;
+    if (!await_ef(etx_seen)) return Stage::Finish;
     // AF tells the sender its file has arrived: the data must be on the
     // disk first. A full disk shows here at the latest, as its own error,
     // and nothing is acknowledged.
     svc_.files.sync(kTempChannel);
+    whole_ = true;
     send(yapp::packet_af());
     PairMatcher et(yapp::kEot, 1);
     if (!await_pair(kLabelAwaitEt, et)) return Stage::Finish;
@@ -367,6 +398,30 @@ class Download {
     // check, and the transfer ends.
     if (svc_.key_waiting()) abort_key_check(app_);
     return Stage::Finish;
+  }
+
+  // EF: ETX, then (not necessarily at once) 1. A DT that comes first is a
+  // block like the ones before it, from a sender that has more than it
+  // announced: its data is written and counted, never searched for EF.
+  // False on a stop.
+  bool await_ef(bool etx_seen) {
+    PairMatcher ef(yapp::kEtx, 1);
+    if (etx_seen) ef.arm();
+    for (;;) {
+      app_.label = kLabelAwaitEf;
+      const yapp::Next n = yapp::next_byte(app_);
+      if (n.got == Got::Stop) return false;
+      if (n.byte == yapp::kStx) {
+        ef.reset();
+        app_.label = kLabelBlock;
+        ++block_;
+        if (receive_block(true) == BlockEnd::Stop) return false;
+        app_.label = kLabelBlockDone;
+        show_block_progress(false);
+        continue;
+      }
+      if (ef.feed(n.byte) == PairMatcher::Result::Complete) return true;
+    }
   }
 
   // Until the pair is complete; false on a stop.
@@ -387,17 +442,22 @@ class Download {
     svc_.files.close(kTempChannel);
 
     app_.label = kLabelRename;
-    // Nothing announced: the data stays in TEMPYAPP.YAP.
-    if (!yapp::received_name(name_).empty()) {
+    const std::string stored = yapp::received_name(name_);
+    std::string kept = kTempName;  // where the data is now
+    if (whole_ && !stored.empty()) {
       // Each name, the announced one and every one typed when it is taken,
       // is cut the same way. A typed answer that names no file here cannot
       // be used, and the temporary name in another letter case would be
       // emptied by the next download: both count as taken, like the name
       // itself.
-      rename_until_free(app_, kLabelRename, kTempName, name_, kNameTaken, [](std::string_view name) {
-        std::string stored = yapp::received_name(name);
-        return same_letters(stored, kTempName) ? std::string() : stored;
+      kept = rename_until_free(app_, kLabelRename, kTempName, name_, kNameTaken, [](std::string_view name) {
+        std::string cut = yapp::received_name(name);
+        return same_letters(cut, kTempName) ? std::string() : cut;
       });
+    } else if (!stored.empty() && count_ > 0) {
+      // Ended before its end of file: the bytes so far, under a name that
+      // says so.
+      kept = Files::rename_to_free_name(kTempName, stored + kPartSuffix);
     }
 
     app_.label = kLabelBack;
@@ -407,10 +467,38 @@ class Download {
     s_.set_cells(copy_);
     s_.print(" Attempting to exit Transparent mode ");
     s_.newline();
+    tell_where(kept);
     quiet_wait();
+    transparent_ = false;
     yapp::leave_transparent(app_, "conv");
     app_.label = kLabelDone;
   }
+
+  // Below the exit notice, what the user cannot tell from the name alone: a
+  // download that stopped short, a size that is not the one announced, an
+  // earlier download's data moved out of the way.
+  void tell_where(const std::string& kept) {
+    const std::string shown = cp437::from_utf8(kept);
+    if (leftover_) line(std::string(kTempName) + " from before kept as " + cp437::from_utf8(*leftover_));
+    if (!header_read_) return;
+    const std::string counts = std::to_string(count_) + " of " + std::to_string(file_length_) + " bytes";
+    if (!whole_)
+      line("Download stopped: " + counts + (count_ > 0 ? ", kept as " + shown : ""));
+    else if (count_ != file_length_)
+      line(shown + ": " + std::to_string(count_) + " bytes received, " + std::to_string(file_length_) +
+           " announced");
+  }
+
+  void line(const std::string& text) {
+    s_.print(text);
+    s_.newline();
+  }
+
+  // A failure that leaves the download before its finish (one the error
+  // handler retries among them): no channel stays open and the TNC leaves
+  // transparent mode, as at the finish. What was received stays in
+  // TEMPYAPP.YAP. The failure's label is what the handler reports.
+  void abandon() { yapp::abandon_transfer(app_, kTempChannel, copy_, transparent_, "conv"); }
 
   // Until the line has been quiet for more than 2 seconds; a single waiting
   // byte is left for the main loop.
@@ -432,9 +520,14 @@ class Download {
   App& app_;
   Services& svc_;
   Screen& s_;
-  Screen::Cells copy_{};  // the screen before the command, back at the finish
-  std::string name_;      // the name the sender announced
-  int64_t count_ = 0;     // header bytes, then data bytes written
+  Screen::Cells copy_{};                 // the screen before the command, back at the finish
+  std::string request_;                  // the line for the other station
+  std::optional<std::string> leftover_;  // where an earlier TEMPYAPP.YAP went
+  bool transparent_ = false;             // the TNC was told TRANS and not yet taken out
+  bool header_read_ = false;             // HD came: the length is known
+  bool whole_ = false;                   // EF came and the file is on the disk
+  std::string name_;                     // the name the sender announced
+  int64_t count_ = 0;                    // header bytes, then data bytes written
   int32_t file_length_ = 0;
   int32_t block_ = 0;
   Nanos start_ = 0;  // when RF went out

@@ -4,6 +4,8 @@
 
 #include "core/abort_check.h"
 #include "core/transparent_exit.h"
+#include "core/windows.h"
+#include "platform/kerror.h"
 
 namespace kestav::yapp {
 
@@ -34,6 +36,27 @@ void enter_transparent(App& app, std::initializer_list<std::string_view> command
 void leave_transparent(App& app, std::string_view converse) {
   leave_transparent_mode(app);
   app.svc.serial_send_line(converse);
+}
+
+void abandon_transfer(App& app, int channel, const Screen::Cells& copy, bool& transparent,
+                      std::string_view converse) {
+  const int label = app.label;
+  try {
+    app.svc.files.close(channel);
+  } catch (const KError&) {
+  }
+  select_tnc_window(app);
+  app.scr().set_cells(copy);
+  enter_tnc_window(app);
+  if (transparent && app.svc.serial_open() && !app.svc.serial_lost()) {
+    transparent = false;
+    try {
+      leave_transparent(app, converse);
+    } catch (const KError&) {
+    }
+  }
+  clear_stop_request(app);
+  app.label = label;
 }
 
 }  // namespace kestav::yapp

@@ -1,6 +1,6 @@
 // What the two YAPP transfers share: the one wait of their protocol loops,
-// the matcher for a two-byte answer, and the TNC's way into transparent
-// mode and out of it.
+// the matcher for a two-byte answer, the TNC's way into transparent mode
+// and out of it, and the way out after a failure.
 #pragma once
 
 #include <cstdint>
@@ -66,5 +66,15 @@ void enter_transparent(App& app, std::initializer_list<std::string_view> command
 // Out of transparent mode: the break character three times, 2 s for the
 // TNC to take it, then the converse command.
 void leave_transparent(App& app, std::string_view converse);
+
+// A transfer left by a failure before its own ending (one the error handler
+// retries among them): its disk channel is closed, the screen it found put
+// back with the TNC window current at its cursor, the TNC taken out of
+// transparent mode when it was put in (transparent, then cleared) and the
+// port can still take it, and the stop request cleared. Failures of these
+// steps are dropped, and the line label is kept: the failure that brought
+// the transfer here is the one to report.
+void abandon_transfer(App& app, int channel, const Screen::Cells& copy, bool& transparent,
+                      std::string_view converse);
 
 }  // namespace kestav::yapp

@@ -105,11 +105,16 @@ class Upload {
   // True when the closing sequence ran.
   bool run() {
     if (!prompt_and_panel()) return false;
-    if (!open_file()) return false;
     ReceiveEventOff event_guard(svc_);
-    tnc_setup();
-    if (handshake() && header() && data() && end_of_file()) end_of_transmission();
-    closing();
+    try {
+      if (!open_file()) return false;
+      tnc_setup();
+      if (handshake() && header() && data() && end_of_file()) end_of_transmission();
+      closing();
+    } catch (const KError&) {
+      abandon();
+      throw;
+    }
     return true;
   }
 
@@ -176,6 +181,7 @@ class Upload {
 
   void tnc_setup() {
     app_.label = kLabelSetUp;
+    transparent_ = true;
     yapp::enter_transparent(app_, {"8 on", "Xflow on", "txflow on", "trflow off", "PACLEN 255", "t"});
   }
 
@@ -490,6 +496,7 @@ class Upload {
 
     app_.label = kLabelConverse;
     svc_.delay(2);
+    transparent_ = false;
     yapp::leave_transparent(app_, "CONV");
 
     // The TNC's answer to the escape: its prompt "cmd:", four bytes, and the
@@ -510,6 +517,15 @@ class Upload {
     name_.clear();
     clear_stop_request(app_);
     app_.label = kLabelDone;
+  }
+
+  // A failure that leaves the upload before its closing sequence (one the
+  // error handler retries among them): the file is closed, the screen put
+  // back and the TNC out of transparent mode, as at the closing. The
+  // failure's label is what the handler reports.
+  void abandon() {
+    svc_.receive_event(false);
+    yapp::abandon_transfer(app_, kFileChannel, copy_, transparent_, "CONV");
   }
 
   // ---- panel texts: each ends with a new line
@@ -534,8 +550,9 @@ class Upload {
   Nanos last_drawn_ = 0;
   int unflushed_ = 0;  // full blocks handed over since the last flush
   std::optional<std::string> hd_;
-  std::string name_;      // the file to send
-  Screen::Cells copy_{};  // the screen before the command, back at every ending
+  std::string name_;          // the file to send
+  Screen::Cells copy_{};      // the screen before the command, back at every ending
+  bool transparent_ = false;  // the TNC was set up and not yet taken out
 };
 
 }  // namespace
