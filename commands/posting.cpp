@@ -174,18 +174,26 @@ class Posting {
       if (byte == '\r' || byte == '\n') {
         s_.newline();
         svc_.serial_send("\r");
+        app_.log.sent_line(line_sent_);
+        line_sent_.clear();
       } else {
         s_.put(static_cast<uint8_t>(byte));
         svc_.serial_send(std::string_view(&byte, 1));
+        line_sent_ += byte;
       }
+      ++bytes_sent_;
       after_cr = byte == '\r';
       ++next;
       ++position_;
     }
+    // A last line without its line end goes into the session log as it is.
+    if (!line_sent_.empty()) app_.log.sent_line(line_sent_);
     if (app_.flow.stop_requested || !svc_.serial_flush(stop)) {
+      app_.log.note("POST " + name_ + ": " + std::to_string(bytes_sent_) + " bytes sent, stopped");
       report_abort();
       return false;
     }
+    app_.log.note("POST " + name_ + ": " + std::to_string(bytes_sent_) + " bytes sent, complete");
     return true;
   }
 
@@ -210,8 +218,10 @@ class Posting {
   App& app_;
   Services& svc_;
   Screen& s_;
-  std::string name_;      // the file to post
-  int64_t position_ = 0;  // the next byte to send, from 1
+  std::string name_;        // the file to post
+  int64_t position_ = 0;    // the next byte to send, from 1
+  std::string line_sent_;   // the line being posted, for the session log
+  int64_t bytes_sent_ = 0;  // bytes handed to the port, a line end as one
 };
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <sstream>
 #include <vector>
 
+#include "program/main_loop.h"
 #include "support/kestav_fixture.h"
+#include "support/yapp_sender_peer.h"
 
 namespace kestav::testing {
 namespace {
@@ -108,6 +110,33 @@ TEST_F(SessionLogProgramTest, AFullDiskStopsTheLogButNotTheSession) {
   for (const std::string& l : w.error_log().lines())
     logged = logged || l.find("session.log") != std::string::npos;
   EXPECT_TRUE(logged);
+}
+
+// A YAPP download and a POST: what they did is noted, the download's data
+// is not in the log, the posted lines are (they went over the air).
+TEST_F(SessionLogProgramTest, TransfersAreNotedAndTheirDataIsNotLogged) {
+  ready();
+  sim::YappSenderPeer::Options o;
+  o.name = "DATA.BIN";
+  o.data = std::string(300, 'Q') + "secret-payload";
+  {
+    sim::YappSenderPeer peer(w, o);
+    w.type("YAPPD\rSEND DATA.BIN\r");
+    EXPECT_FALSE(step([&] { main_loop(app); }));
+  }
+  ASSERT_EQ(read_file("DATA.BIN"), o.data);
+  write_file("NOTES.TXT", "first line\r\nsecond line\r\n");
+  w.type("POST\rNOTES.TXT\r");
+  EXPECT_FALSE(step([&] { main_loop(app); }));
+  app.log.sync();
+  const std::vector<std::string> got = lines();
+  EXPECT_TRUE(has(got, "> SEND DATA.BIN")) << read_file("session.log");
+  EXPECT_TRUE(has(got, "* YAPP download DATA.BIN: 314 of 314 bytes, complete, kept as DATA.BIN"))
+      << read_file("session.log");
+  EXPECT_EQ(read_file("session.log").find("secret-payload"), std::string::npos) << read_file("session.log");
+  EXPECT_TRUE(has(got, "> first line")) << read_file("session.log");
+  EXPECT_TRUE(has(got, "> second line")) << read_file("session.log");
+  EXPECT_TRUE(has(got, "* POST NOTES.TXT: 23 bytes sent, complete")) << read_file("session.log");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <iterator>
 
 namespace tnc {
 
@@ -26,7 +27,7 @@ namespace {
 constexpr int kOn = 1, kOff = 0;
 constexpr size_t kMaxDigipeaters = 7;
 
-const Tnc::Command kCommands[] = {
+constexpr Tnc::Command kCommands[] = {
     {"8BITCONV", 4, "8", Kind::Bool, 0, 1, kOff, Act::None},
     {"AUTOLF", 2, "", Kind::Bool, 0, 1, kOn, Act::None},
     {"CONNECT", 1, "", Kind::Action, 0, 0, 0, Act::Connect},
@@ -56,6 +57,26 @@ const Tnc::Command kCommands[] = {
     {"XOFF", 3, "", Kind::Char, 0, 255, 0x13, Act::None},
     {"XON", 3, "", Kind::Char, 0, 255, 0x11, Act::None},
 };
+
+// A setting's place in the table, found at compile time: the hot paths read
+// values_ by these, not by name.
+consteval size_t index_of(std::string_view name) {
+  size_t i = 0;
+  while (i < std::size(kCommands) && kCommands[i].name != name) ++i;
+  return i;
+}
+constexpr size_t k8BitConv = index_of("8BITCONV"), kAutoLf = index_of("AUTOLF"),
+                 kCmdTime = index_of("CMDTIME"), kEcho = index_of("ECHO"), kFlow = index_of("FLOW"),
+                 kMonitor = index_of("MONITOR"), kPaclen = index_of("PACLEN"), kStart = index_of("START"),
+                 kStop = index_of("STOP"), kTrflow = index_of("TRFLOW"), kTxflow = index_of("TXFLOW"),
+                 kXflow = index_of("XFLOW"), kXoff = index_of("XOFF"), kXon = index_of("XON");
+static_assert(kXon < std::size(kCommands) && kXoff < std::size(kCommands) && kXflow < std::size(kCommands) &&
+              kTxflow < std::size(kCommands) && kTrflow < std::size(kCommands) &&
+              kStop < std::size(kCommands) && kStart < std::size(kCommands) &&
+              kPaclen < std::size(kCommands) && kMonitor < std::size(kCommands) &&
+              kFlow < std::size(kCommands) && kEcho < std::size(kCommands) &&
+              kCmdTime < std::size(kCommands) && kAutoLf < std::size(kCommands) &&
+              k8BitConv < std::size(kCommands));
 
 std::string upper(std::string_view s) {
   std::string out(s);
@@ -191,13 +212,13 @@ std::optional<int64_t> parse_daytime(std::string_view s) {
 }  // namespace
 
 Tnc::Tnc(Config config) : cfg_(std::move(config)), mycall_(cfg_.mycall) {
-  for (const auto& c : kCommands)
-    if (c.kind != Kind::Action) values_.emplace(std::string(c.name), c.def);
+  for (const auto& c : kCommands) values_.push_back(c.def);
 }
 
 int Tnc::value(std::string_view name) const {
-  auto it = values_.find(name);
-  return it == values_.end() ? 0 : it->second;
+  for (size_t i = 0; i < std::size(kCommands); ++i)
+    if (kCommands[i].name == name && kCommands[i].kind != Kind::Action) return values_[i];
+  return 0;
 }
 
 // ---- host side
@@ -206,9 +227,9 @@ void Tnc::from_host(std::string_view bytes, Nanos now) {
   if (xoff_sent_) after_xoff_ += bytes.size();
   for (char ch : bytes) {
     const auto b = static_cast<uint8_t>(ch);
-    if (obeys_stop() && b == value("STOP")) {
+    if (obeys_stop() && b == values_[kStop]) {
       held_ = true;
-    } else if (obeys_stop() && b == value("START")) {
+    } else if (obeys_stop() && b == values_[kStart]) {
       held_ = false;
     } else {
       switch (mode_) {
@@ -243,7 +264,7 @@ bool Tnc::wants_host_input() const {
 }
 
 void Tnc::to_host(std::string_view text) {
-  if (mode_ == Mode::Transparent || !value("AUTOLF")) {
+  if (mode_ == Mode::Transparent || !values_[kAutoLf]) {
     out_.append(text);
     return;
   }
@@ -254,7 +275,7 @@ void Tnc::to_host(std::string_view text) {
 }
 
 void Tnc::echo(std::string_view text) {
-  if (value("ECHO")) to_host(text);
+  if (values_[kEcho]) to_host(text);
 }
 
 void Tnc::command_byte(uint8_t b, Nanos now) {
@@ -299,7 +320,7 @@ void Tnc::converse_byte(uint8_t b) {
     release_line();
     return;
   }
-  if (!value("8BITCONV")) b &= 0x7F;
+  if (!values_[k8BitConv]) b &= 0x7F;
   line_.push_back(static_cast<char>(b));
   echo(std::string(1, static_cast<char>(b)));
   if (line_.size() >= paclen()) release_line();
@@ -311,7 +332,7 @@ void Tnc::release_line() {
 }
 
 void Tnc::transparent_byte(uint8_t b, Nanos now) {
-  const Nanos guard = value("CMDTIME") * kSecond;
+  const Nanos guard = values_[kCmdTime] * kSecond;
   if (escape_count_ == 3) release_escape();  // a byte within the guard time after the third
   const bool candidate = guard > 0 && b == 0x03 &&
                          (escape_count_ > 0 ? now - escape_last_ <= guard : now - last_host_byte_ >= guard);
@@ -339,12 +360,12 @@ void Tnc::enter_command_mode() {
 // ---- flow control
 
 bool Tnc::flow_control() const {
-  const bool on = value("FLOW") || value("XFLOW");
-  return mode_ == Mode::Transparent ? on && value("TXFLOW") : on;
+  const bool on = values_[kFlow] || values_[kXflow];
+  return mode_ == Mode::Transparent ? on && values_[kTxflow] : on;
 }
 
 bool Tnc::obeys_stop() const {
-  return value("XFLOW") && (mode_ != Mode::Transparent || value("TRFLOW"));
+  return values_[kXflow] && (mode_ != Mode::Transparent || values_[kTrflow]);
 }
 
 size_t Tnc::untransmitted() const {
@@ -361,7 +382,7 @@ void Tnc::update_flow() {
   // line cannot finish it, so counting that line for XON could hold it for
   // ever once the line is longer than the low-water mark.
   if (!xoff_sent_ && (untransmitted() >= cfg_.high_water || link_full_)) {
-    flow_out_.push_back(static_cast<char>(value("XOFF")));
+    flow_out_.push_back(static_cast<char>(values_[kXoff]));
     xoff_sent_ = true;
   } else if (xoff_sent_ && tx_.size() < cfg_.low_water && !link_full_) {
     send_xon();
@@ -369,7 +390,7 @@ void Tnc::update_flow() {
 }
 
 void Tnc::send_xon() {
-  flow_out_.push_back(static_cast<char>(value("XON")));
+  flow_out_.push_back(static_cast<char>(values_[kXon]));
   xoff_sent_ = false;
   xoff_spells_.push_back(after_xoff_);
   after_xoff_ = 0;
@@ -465,7 +486,7 @@ void Tnc::link_backlog(bool full) {
 
 void Tnc::monitored(const Heard& frame, Nanos now) {
   heard(frame.from, now);
-  if (!frame.info || !value("MONITOR") || connected_ || mode_ == Mode::Transparent) return;
+  if (!frame.info || !values_[kMonitor] || connected_ || mode_ == Mode::Transparent) return;
   std::string line = frame.from + ">" + frame.to;
   for (const std::string& v : frame.via) line += "," + v;
   std::string_view info = *frame.info;
@@ -492,7 +513,7 @@ bool Tnc::set_daytime(std::string_view text, Nanos now) {
 }
 
 size_t Tnc::paclen() const {
-  const int p = value("PACLEN");
+  const int p = values_[kPaclen];
   return p == 0 ? 256 : static_cast<size_t>(p);
 }
 
@@ -507,7 +528,7 @@ void Tnc::start_connected(std::string_view call) {
 void Tnc::tick(Nanos now) {
   if (mode_ == Mode::Transparent && escape_count_ > 0) {
     const Nanos since = now - escape_last_;
-    const Nanos guard = value("CMDTIME") * kSecond;
+    const Nanos guard = values_[kCmdTime] * kSecond;
     if (escape_count_ == 3 && since >= guard) {
       escape_count_ = 0;
       enter_command_mode();
@@ -520,7 +541,7 @@ void Tnc::tick(Nanos now) {
 
 std::optional<Nanos> Tnc::next_deadline() const {
   if (mode_ != Mode::Transparent || escape_count_ == 0) return std::nullopt;
-  const Nanos guard = value("CMDTIME") * kSecond;
+  const Nanos guard = values_[kCmdTime] * kSecond;
   return escape_last_ + guard + (escape_count_ == 3 ? 0 : 1);
 }
 
@@ -575,7 +596,7 @@ void Tnc::execute(std::string_view line, Nanos now) {
 
 bool Tnc::setting(const Command& c, const std::vector<std::string>& args) {
   const std::string name(c.name);
-  int& v = values_[name];
+  int& v = values_[static_cast<size_t>(&c - kCommands)];
   if (args.empty()) {
     to_host_line(name + " " + show(c, v));
     return true;

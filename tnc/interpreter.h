@@ -40,7 +40,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -137,7 +136,7 @@ class Tnc {
   // what was already on the line).
   std::vector<size_t> take_bytes_after_xoff();
 
-  struct Command;  // the command table's entry (tnc.cpp)
+  struct Command;  // the command table's entry (interpreter.cpp)
 
  private:
   void command_byte(uint8_t b, Nanos now);
@@ -160,7 +159,7 @@ class Tnc {
   bool obeys_stop() const;
   size_t untransmitted() const;
 
-  // Command handlers (the table in tnc.cpp names them).
+  // Command handlers (the table in interpreter.cpp names them).
   bool setting(const Command& c, const std::vector<std::string>& args);
   bool cmd_connect(const std::vector<std::string>& args);
   bool cmd_disconnect(const std::vector<std::string>& args);
@@ -176,7 +175,7 @@ class Tnc {
 
   Config cfg_;
   Mode mode_ = Mode::Command;
-  std::map<std::string, int, std::less<>> values_;
+  std::vector<int> values_;  // each setting's value, in the order of the command table (interpreter.cpp)
   std::string mycall_;
 
   std::string line_;      // command line or converse line being typed

@@ -36,6 +36,20 @@
 //   before AT: a failure there goes to the error handler as what it is
 //   (61 for a full disk) and the sender is never told that a file arrived
 //   that is not on the disk.
+// - A file takes the announced name only when its EF came (and it is on
+//   the disk). One that ended before -- CTRL-B, however many bytes had
+//   come -- keeps them as NAME.part (a number added when that is taken),
+//   and the screen says how many of how many bytes arrived; with no byte
+//   it stays the empty TEMPYAPP.YAP.
+// - While EF is awaited, a DT is a block like the ones before (a sender
+//   with more than it announced, or with a length that is no number): its
+//   data is written and counted, never searched for EF or ET. The screen
+//   then shows the size received beside the one announced.
+// - Data an earlier download left in TEMPYAPP.YAP is moved to a free name
+//   (TEMPYAPP-1.YAP, ...) before the file is emptied.
+// - A failure that leaves the download early closes TEMPYAPP.YAP, puts the
+//   screen back and takes the TNC out of transparent mode before the error
+//   handler reports it (or retries the main loop's pass).
 #include "yapp/download.h"
 
 #include <cmath>
@@ -98,6 +112,8 @@ class Download {
       finish();
     } catch (const KError&) {
       abandon();
+      app_.log.note(log_name() + (header_read_ ? ": " + counts() + ", failed" : ": failed") +
+                    "; the data is in " + kTempName);
       throw;
     }
   }
@@ -468,6 +484,7 @@ class Download {
     s_.print(" Attempting to exit Transparent mode ");
     s_.newline();
     tell_where(kept);
+    log_result(kept);
     quiet_wait();
     transparent_ = false;
     yapp::leave_transparent(app_, "conv");
@@ -481,9 +498,8 @@ class Download {
     const std::string shown = cp437::from_utf8(kept);
     if (leftover_) line(std::string(kTempName) + " from before kept as " + cp437::from_utf8(*leftover_));
     if (!header_read_) return;
-    const std::string counts = std::to_string(count_) + " of " + std::to_string(file_length_) + " bytes";
     if (!whole_)
-      line("Download stopped: " + counts + (count_ > 0 ? ", kept as " + shown : ""));
+      line("Download stopped: " + counts() + (count_ > 0 ? ", kept as " + shown : ""));
     else if (count_ != file_length_)
       line(shown + ": " + std::to_string(count_) + " bytes received, " + std::to_string(file_length_) +
            " announced");
@@ -492,6 +508,28 @@ class Download {
   void line(const std::string& text) {
     s_.print(text);
     s_.newline();
+  }
+
+  std::string counts() const {
+    return std::to_string(count_) + " of " + std::to_string(file_length_) + " bytes";
+  }
+  // "YAPP download NAME", the name as announced, in UTF-8.
+  std::string log_name() const {
+    std::string name = "YAPP download";
+    if (!header_read_) return name;
+    name += ' ';
+    for (const char c : name_) cp437::append_utf8(name, cp437::to_unicode(static_cast<uint8_t>(c)));
+    return name;
+  }
+  // The session log's note of what the download did; never its data.
+  void log_result(const std::string& kept) {
+    if (!header_read_) {
+      app_.log.note(log_name() + ": stopped before a file was announced");
+      return;
+    }
+    std::string note = log_name() + ": " + counts() + (whole_ ? ", complete" : ", stopped");
+    if (count_ > 0 || whole_) note += ", kept as " + kept;
+    app_.log.note(note);
   }
 
   // A failure that leaves the download before its finish (one the error

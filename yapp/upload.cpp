@@ -13,6 +13,10 @@
 // assembled whole and written in one piece; when bytes arrive in the middle
 // of a block, what has been taken of it so far is written first, so the
 // handler always sees the wire as a byte-by-byte sender would have left it.
+//
+// A failure that leaves the upload before its closing sequence closes the
+// file, puts the screen back and takes the TNC out of transparent mode
+// before the error handler reports it (or retries the main loop's pass).
 #include "yapp/upload.h"
 
 #include <algorithm>
@@ -108,11 +112,14 @@ class Upload {
     ReceiveEventOff event_guard(svc_);
     try {
       if (!open_file()) return false;
+      const std::string note = "YAPP upload " + name_ + ", " + std::to_string(length_) + " bytes: ";
       tnc_setup();
-      if (handshake() && header() && data() && end_of_file()) end_of_transmission();
+      const bool complete = handshake() && header() && data() && end_of_file() && end_of_transmission();
       closing();
+      app_.log.note(note + (complete ? "complete" : "stopped"));
     } catch (const KError&) {
       abandon();
+      if (!name_.empty()) app_.log.note("YAPP upload " + name_ + ": failed");
       throw;
     }
     return true;
