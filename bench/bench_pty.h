@@ -372,9 +372,11 @@ class KestavSession {
   void use_port(std::string name) { port_name_ = std::move(name); }
 
   // Starts the program and waits for the wake-up " " CR and the CR after
-  // it, then for `settle` of terminal silence; the initialisation lines
-  // (if any) are answered by nobody and take 0.4 s each.
-  void start(int rows = 25, int cols = 80, milliseconds settle = milliseconds(300)) {
+  // it (or, given `ready`, until that holds: a port whose TNC answers the
+  // wake-up itself), then for `settle` of terminal silence; the
+  // initialisation lines (if any) are answered by nobody and take 0.4 s each.
+  void start(int rows = 25, int cols = 80, milliseconds settle = milliseconds(300),
+             const std::function<bool()>& ready = {}) {
     term_ = std::make_unique<TermChild>(
         SpawnOptions{binary_}
             .with_env("KESTAV_COM1", port_name_.empty() ? serial_.device() : port_name_)
@@ -382,7 +384,10 @@ class KestavSession {
             .size(rows, cols));
     if (!pump_until(
             term_.get(), &serial_,
-            [&] { return serial_.received().find(" \r\r") != std::string::npos || !term_->running(); },
+            [&] {
+              return (ready ? ready() : serial_.received().find(" \r\r") != std::string::npos) ||
+                     !term_->running();
+            },
             milliseconds(20000)) ||
         !term_->running()) {
       const std::optional<int> st = term_->status();

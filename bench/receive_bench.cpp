@@ -30,13 +30,22 @@
 // kestav-c, ... are other builds (--also PATH, given again for each), to set
 // builds side by side.
 //
+// kestav-agw is kestav with COM1 an agw: port, its own TNC interpreter in
+// front of a stand-in for Dire Wolf (agw_stand_in.h) whose far station is
+// the serial pty: the received text comes as AGW frames of 256 bytes and
+// passes the interpreter (AUTOLF OFF, so that kestav gets the same bytes as
+// from the pty). Its typed lines are also timed on a quiet link: from Enter
+// to the line's frame at the stand-in, where Dire Wolf would read it (and,
+// for the others, to the line's CR on the serial side).
+//
 // cat shows nothing: its run is over when its reads (rchar of /proc/<pid>/io,
 // looked at every millisecond) have returned every byte written.
 //
 // All programs are started first; then they take turns, run by run.
 //
 // Usage: receive_bench [--mib N] [--runs N] [--typed N] [--idle S]
-//                      [--only kestav,kestav-b,...,kestav-tcp,kestav-rfc2217,cat,picocom,minicom,bare]
+//                      [--only
+//                      kestav,kestav-b,...,kestav-tcp,kestav-rfc2217,kestav-agw,cat,picocom,minicom,bare]
 //                      [--kestav PATH] [--also PATH]... [--rows R] [--cols C]
 #include <curses.h>
 
@@ -46,6 +55,7 @@
 #include <map>
 #include <random>
 
+#include "bench/agw_stand_in.h"
 #include "bench/bench_pty.h"
 #include "tests/net/ser2net_server.h"
 
@@ -134,6 +144,13 @@ class Subject {
   virtual std::string stop() = 0;
   // The network server between the serial pty and the program, if any.
   virtual pid_t server_pid() const { return -1; }
+  // When the typed line (ended by CR) reached the far side, if it has: the
+  // serial side here, looked at now.
+  virtual std::optional<Clock::time_point> line_arrived(const std::string& line) {
+    serial().pump();
+    if (serial().received().find(line) == std::string::npos) return std::nullopt;
+    return Clock::now();
+  }
   // A program that shows nothing: its run is over when its reads have
   // returned every byte written (the bytes read so far), not when the
   // marker shows.
@@ -179,6 +196,39 @@ class KestavNetSubject : public Subject {
  private:
   KestavSession session_;
   testing::Ser2net server_;
+};
+
+// kestav with COM1 an agw: port on a stand-in for Dire Wolf, whose far
+// station is the serial pty; connected to it by the initialisation lines.
+class KestavAgwSubject : public Subject {
+ public:
+  explicit KestavAgwSubject(const Options& o)
+      : session_(o.kestav, kestav_ini("115200", {"AUTOLF OFF", "MYCALL G4XYZ", "C MBOX"})),
+        stand_in_(session_.serial().device()) {
+    session_.use_port(stand_in_.port_name());
+    // The start-up goes on for a moment after the link is up (the rest of
+    // the last initialisation line's wait): a longer quiet than the pty's.
+    session_.start(o.rows, o.cols, milliseconds(1500), [&] { return stand_in_.linked(); });
+  }
+  TermChild& term() override { return session_.term(); }
+  SerialPty& serial() override { return session_.serial(); }
+  std::string stop() override { return stop_collecting(term(), serial(), "\x1c"); }
+  // The line's frame at the stand-in, timed as it came.
+  std::optional<Clock::time_point> line_arrived(const std::string& line) override {
+    for (auto& a : stand_in_.take_arrivals()) {
+      seen_ += a.data;
+      if (seen_.find(line) != std::string::npos) {
+        seen_.clear();
+        return a.at;
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  KestavSession session_;
+  AgwStandIn stand_in_;
+  std::string seen_;
 };
 
 // picocom or minicom, started on the serial pty and waited for until its
@@ -253,6 +303,7 @@ std::unique_ptr<Subject> start_subject(const std::string& name, const Options& o
   if (name == "cat") return std::make_unique<CatSubject>(o);
   if (name == "kestav-tcp") return std::make_unique<KestavNetSubject>(o, testing::Accepter::Raw);
   if (name == "kestav-rfc2217") return std::make_unique<KestavNetSubject>(o, testing::Accepter::Rfc2217);
+  if (name == "kestav-agw") return std::make_unique<KestavAgwSubject>(o);
   if (name == "picocom")
     // C-a C-x: leave.
     return std::make_unique<OtherSubject>(std::vector<std::string>{"-b", "115200", "--noreset", "@DEV"},
@@ -441,6 +492,33 @@ TypingResult typing_run(Subject& s, const std::string& lines, const std::string&
   return r;
 }
 
+// Lines typed on a quiet link: "quietN" typed, a pause, then Enter; the time
+// from Enter to the line at the far side (Subject::line_arrived).
+TypingResult quiet_typing_run(Subject& s, int count) {
+  TermChild& t = s.term();
+  TypingResult r;
+  s.serial().clear_received();
+  s.line_arrived("");  // forget what came before
+  for (int i = 0; i < count; ++i) {
+    const std::string word = "quiet" + std::to_string(i);
+    t.send(word);
+    wait_quiet(t, &s.serial(), milliseconds(100), milliseconds(10000));
+    const auto enter = Clock::now();
+    t.send("\r");
+    std::optional<Clock::time_point> at;
+    if (!pump_until(
+            &t, &s.serial(), [&] { return (at = s.line_arrived(word + "\r")).has_value(); },
+            milliseconds(10000))) {
+      r.why = "typed line " + std::to_string(i) + " did not arrive within 10 s";
+      return r;
+    }
+    r.latencies_ms.push_back(1000 * seconds_between(enter, *at));
+    s.serial().clear_received();
+  }
+  r.ok = true;
+  return r;
+}
+
 // The peak memory of a process that starts and ends ncursesw and nothing
 // else: this program with --bare-curses, in a terminal like the others.
 long bare_curses_hwm(const Options& o, const char* self) {
@@ -485,7 +563,7 @@ struct Row {
   std::string name;
   std::vector<RunResult> runs;
   IdleResult idle;
-  TypingResult typing;
+  TypingResult typing, quiet_typing;
   long hwm_after_kib = 0;
   std::string note;
 };
@@ -525,7 +603,7 @@ void print_report(const std::vector<Row>& rows, long bare_kib, const Options& o)
     mib_per_s[r.name] = mib / s;
   }
   // The network ports next to the local pty, and kestav next to picocom.
-  for (const char* net : {"kestav-tcp", "kestav-rfc2217"}) {
+  for (const char* net : {"kestav-tcp", "kestav-rfc2217", "kestav-agw"}) {
     if (!cpu_per_mib.count(net) || !cpu_per_mib.count("kestav")) continue;
     std::printf("%s: %.2f times the CPU per MiB of the local pty\n", net,
                 cpu_per_mib[net] / cpu_per_mib["kestav"]);
@@ -576,6 +654,23 @@ void print_report(const std::vector<Row>& rows, long bare_kib, const Options& o)
       }
       const auto& v = r.typing.latencies_ms;
       std::printf("%-15s %10.1f %10.1f %10.1f\n", r.name.c_str(), median(v),
+                  *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+    }
+  }
+  if (o.typed > 0) {
+    std::printf(
+        "\nTyped lines on a quiet link: %d lines, Enter to the line at the far side\n"
+        "(the serial side; for kestav-agw the AGW frame where Dire Wolf reads it)\n",
+        o.typed);
+    std::printf("%-15s %10s %10s %10s\n", "program", "median ms", "min ms", "max ms");
+    for (const Row& r : rows) {
+      if (!r.quiet_typing.ok) {
+        if (!r.quiet_typing.why.empty())
+          std::printf("%-15s  failed: %s\n", r.name.c_str(), r.quiet_typing.why.c_str());
+        continue;
+      }
+      const auto& v = r.quiet_typing.latencies_ms;
+      std::printf("%-15s %10.3f %10.3f %10.3f\n", r.name.c_str(), median(v),
                   *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
     }
   }
@@ -637,7 +732,8 @@ int run(int argc, char** argv) {
   std::vector<Entry> entries;
   std::vector<std::string> names{"kestav"};
   for (size_t i = 0; i < o.also.size(); ++i) names.push_back(Options::also_name(i));
-  for (const char* n : {"kestav-tcp", "kestav-rfc2217", "cat", "picocom", "minicom"}) names.push_back(n);
+  for (const char* n : {"kestav-tcp", "kestav-rfc2217", "kestav-agw", "cat", "picocom", "minicom"})
+    names.push_back(n);
   for (const std::string& name : names) {
     if (!o.wants(name)) continue;
     Entry e;
@@ -657,6 +753,12 @@ int run(int argc, char** argv) {
       e.row.idle.hwm_kib = proc_stats(e.s->term().pid()).hwm_kib;
     }
     if (o.typed > 0 && !e.s->shows_nothing()) {
+      e.row.quiet_typing = quiet_typing_run(*e.s, o.typed);
+      if (e.row.quiet_typing.ok)
+        std::fprintf(stderr, "%s: %d typed lines on a quiet link, median %.3f ms\n", name.c_str(), o.typed,
+                     median(e.row.quiet_typing.latencies_ms));
+      else
+        std::fprintf(stderr, "%s: quiet typing failed: %s\n", name.c_str(), e.row.quiet_typing.why.c_str());
       e.row.typing = typing_run(*e.s, lines, "KESTAV#BENCH#TYPED#Z", o.typed);
       if (e.row.typing.ok)
         std::fprintf(stderr, "%s: %d typed lines, median %.1f ms\n", name.c_str(), o.typed,

@@ -21,11 +21,11 @@ std::string set_kpc4_clock(App& app) {
   Screen& s = app.scr();
   std::string command = clock_command(app, true);
   s.newline();
-  s.set_colors(7, 1);
+  s.set_colors(colour::kTyped);
   s.print(command);
   s.print(" has been sent to your TNC.");
   s.newline();
-  s.set_colors(14, 1);
+  s.set_colors(colour::kReceived);
   return command;
 }
 

@@ -104,7 +104,7 @@ class Posting {
   void refuse(const std::string& what) {
     app_.label = kLabelPrompt;
     const int fg = s_.fg(), bg = s_.bg();
-    s_.set_colors(15, 1);
+    s_.set_colors(colour::kFrame);
     s_.print(name_ + " is " + what + ", not a file: only a file can be posted.");
     s_.newline();
     s_.set_colors(fg, bg);

@@ -64,7 +64,7 @@ class Recording {
       svc_.files.close(kFileChannel);
     }
     rename_recording();
-    s_.set_colors(14, std::nullopt);
+    s_.set_colors(colour::kYellow, std::nullopt);
   }
 
  private:
@@ -126,7 +126,7 @@ class Recording {
     // On the disk before the screen says the session is closed and the file
     // takes its name; a disk that cannot keep it says so here.
     svc_.files.sync(kFileChannel);
-    s_.set_colors(12, std::nullopt);
+    s_.set_colors(colour::kLightRed, std::nullopt);
     s_.newline();
     s_.print("[ Save session closed ]");
     s_.newline();
@@ -137,7 +137,7 @@ class Recording {
     svc_.serial_send_line(message);
     clear_stop_request(app_);
     enter_tnc_window(app_);
-    s_.set_colors(15, std::nullopt);
+    s_.set_colors(colour::kWhite, std::nullopt);
     s_.newline();
     while (!app_.flow.stop_requested) {
       app_.label = kLabelLoop;

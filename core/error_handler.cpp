@@ -156,9 +156,9 @@ Recovery handle_error(App& app, const KError& e, Offer offer) {
       throw RestartProgram{};
     }
     if (code == err::kFileNotFound && offer == Offer::PromptAgain) {
-      s.set_colors(15, 1);
+      s.set_colors(colour::kFrame);
       list_folder(app, "*** File Not Found ***");
-      s.set_colors(15, 1);
+      s.set_colors(colour::kFrame);
       select_command_window(app);
       return {Recovery::PromptAgain};
     }

@@ -23,11 +23,7 @@ class PauseNotice {
   explicit PauseNotice(Screen& s) : s_(s) {}
   ~PauseNotice() {
     if (!saved_) return;
-    Screen::Cells now = s_.cells();
-    const size_t from = static_cast<size_t>((kCmdRow - 1) * Screen::kCols + kCmdLeft - 1);
-    const size_t to = static_cast<size_t>((kCmdRow - 1) * Screen::kCols + kCmdRight);
-    std::copy(saved_->begin() + from, saved_->begin() + to, now.begin() + from);
-    s_.set_cells(now);
+    s_.put_back_cells(*saved_, kCmdRow, kCmdLeft, kCmdRight);
   }
   PauseNotice(const PauseNotice&) = delete;
   PauseNotice& operator=(const PauseNotice&) = delete;
@@ -39,7 +35,7 @@ class PauseNotice {
     const SavedCursor cursor = s_.save_cursor();
     const int fg = s_.fg(), bg = s_.bg();
     s_.set_viewport(kCmdLeft, kCmdRow, kCmdRight, kCmdRow);
-    s_.set_colors(14, 1);
+    s_.set_colors(colour::kReceived);
     s_.clear();
     s_.print("Paused: the TNC sent XOFF. Waiting for XON; CTRL-B ends the pause.");
     s_.set_viewport(left, top, right, bottom);

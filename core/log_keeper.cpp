@@ -20,7 +20,7 @@ void keep_log(App& app) {
   const SavedCursor cursor = s.save_cursor();
   const int fg = s.fg(), bg = s.bg();
   enter_tnc_window(app);
-  s.set_colors(12, 1);
+  s.set_colors(colour::kLightRed, colour::kBlue);
   if (s.cursor_col() != 1) s.newline();
   s.print("Session log stopped: " + error_words(*failure));
   s.newline();

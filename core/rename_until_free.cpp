@@ -11,9 +11,9 @@ namespace {
 
 std::string ask_in_command_window(App& app, const NameQuestion& q) {
   Screen& s = app.scr();
-  s.set_colors(15, 1);
+  s.set_colors(colour::kFrame);
   list_folder(app, q.notice);
-  s.set_colors(15, 1);
+  s.set_colors(colour::kFrame);
   select_command_window(app);
   return app.svc.input(q.prompt);
 }
@@ -23,13 +23,13 @@ std::string ask_over_screen_copy(App& app, const NameQuestion& q) {
   std::string name;
   {
     ScreenGuard copy(s);
-    s.set_colors(15, 1);
+    s.set_colors(colour::kFrame);
     do {
       app.label = kLabelAskingAgain;
       list_folder(app, q.notice);
       name = app.svc.input(q.prompt);
     } while (name.empty());
-    s.set_colors(14, 1);
+    s.set_colors(colour::kReceived);
   }
   select_command_window(app);
   app.svc.serial_send_line("");

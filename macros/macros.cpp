@@ -14,12 +14,12 @@ void macro_setup(App& app) {
   fkeys_off(app);
   save_tnc_cursor(app);
   select_command_window(app);
-  app.scr().set_colors(7, 1);
+  app.scr().set_colors(colour::kTyped);
 }
 
 void back_to_tnc_window(App& app, int fg) {
   enter_tnc_window(app);
-  app.scr().set_colors(fg, 1);
+  app.scr().set_colors(fg, colour::kBlue);
   fkeys_on(app);
 }
 
@@ -43,7 +43,7 @@ void read_macro_lines(App& app) {
       (p->label ? app.config.labels : app.config.macros)[static_cast<size_t>(p->key)] = text;
       line.clear();
     }
-    s.set_colors(7, 1);
+    s.set_colors(colour::kTyped);
     s.print(line);
     s.newline();
     svc.serial_send_line(line);
@@ -53,7 +53,7 @@ void read_macro_lines(App& app) {
       first = false;
     }
     while (size_t n = svc.serial_waiting()) {
-      s.set_colors(14, 1);
+      s.set_colors(colour::kReceived);
       s.print(svc.serial_read(n));
     }
   }
@@ -68,7 +68,7 @@ void run_key_macro(App& app, int index) {
   macro_setup(app);
   if (macro.compare(0, 4, "DOS ") == 0 || macro.compare(0, 4, "dos ") == 0) {
     app.hooks.run_shell(app, macro.substr(4));
-    back_to_tnc_window(app, 7);
+    back_to_tnc_window(app, colour::kGrey);
     return;
   }
   std::string line;  // the macro's line being built
@@ -93,7 +93,7 @@ void run_key_macro(App& app, int index) {
     }
   }
   if (!line.empty()) hand_over();
-  if (!handed_over) back_to_tnc_window(app, 14);
+  if (!handed_over) back_to_tnc_window(app, colour::kYellow);
 }
 
 }  // namespace kestav

@@ -94,8 +94,8 @@ void write_all(int fd, const std::string& s) {
   }
 }
 
-bool blank(const Cell& c) {
-  return c.uni == 0 && (c.ch == ' ' || c.ch == 0);
+bool blank(const Glyph& g) {
+  return g.uni == 0 && (g.ch == ' ' || g.ch == 0);
 }
 
 // The character a cell holds beyond code page 437, where this terminal's
@@ -120,8 +120,8 @@ struct CursesConsole::Impl {
   KeyDecoder decoder;
   ColorMode mode = ColorMode::Mono;
   std::array<wchar_t, 256> glyph{};
-  wchar_t shown(const Cell& c) const {
-    return c.uni && terminal_shows(c.uni) ? static_cast<wchar_t>(c.uni) : glyph[c.ch];
+  wchar_t shown(const Glyph& g) const {
+    return g.uni && terminal_shows(g.uni) ? static_cast<wchar_t>(g.uni) : glyph[g.ch];
   }
 
   // Attribute byte -> curses attributes and pair, made on first use.
@@ -346,19 +346,25 @@ void CursesConsole::Impl::draw(const Screen& s) {
   for (int r = 1; r <= Screen::kRows; ++r) {
     const Cell* now = &s.at(r, 1);
     const Cell* was = &last.at(r, 1);
-    if (drawn && std::memcmp(now, was, sizeof(Cell) * Screen::kCols) == 0) continue;
+    // Cells beyond code page 437 are compared one by one, where either
+    // screen has any.
+    const bool chars = s.has_chars() || last.has_chars();
+    const auto same = [&](int c) {
+      return now[c] == was[c] && (!chars || s.char_at(r, c + 1) == last.char_at(r, c + 1));
+    };
+    if (drawn && !chars && std::memcmp(now, was, sizeof(Cell) * Screen::kCols) == 0) continue;
     // Runs of changed cells go to ncurses in one call each.
     int c = 0;
     while (c < Screen::kCols) {
-      if (drawn && now[c] == was[c]) {
+      if (drawn && same(c)) {
         ++c;
         continue;
       }
       const int start = c;
       int n = 0;
-      while (c < Screen::kCols && (!drawn || !(now[c] == was[c]))) {
+      while (c < Screen::kCols && (!drawn || !same(c))) {
         const Look& l = look(now[c].attr);
-        wchar_t wc[2] = {l.hidden ? L' ' : shown(now[c]), L'\0'};
+        wchar_t wc[2] = {l.hidden ? L' ' : shown(s.glyph_at(r, c + 1)), L'\0'};
         setcchar(&run[static_cast<size_t>(n)], wc, l.attrs, l.pair, nullptr);
         ++n;
         ++c;
@@ -524,7 +530,7 @@ std::string CursesConsole::dump_text(const Screen& s) {
   int first = 0, lastrow = 0;
   for (int r = 1; r <= Screen::kRows; ++r) {
     for (int c = 1; c <= Screen::kCols; ++c) {
-      if (!blank(s.at(r, c))) {
+      if (!blank(s.glyph_at(r, c))) {
         if (!first) first = r;
         lastrow = r;
         break;
@@ -535,12 +541,12 @@ std::string CursesConsole::dump_text(const Screen& s) {
   if (!first) return out;
   for (int r = first; r <= lastrow; ++r) {
     int end = Screen::kCols;
-    while (end > 0 && blank(s.at(r, end))) --end;
+    while (end > 0 && blank(s.glyph_at(r, end))) --end;
     for (int c = 1; c <= end; ++c) {
-      const Cell& cell = s.at(r, c);
-      cp437::append_utf8(out, blank(cell)                            ? U' '
-                              : cell.uni && terminal_shows(cell.uni) ? cell.uni
-                                                                     : cp437::to_unicode(cell.ch));
+      const Glyph g = s.glyph_at(r, c);
+      cp437::append_utf8(out, blank(g)                         ? U' '
+                              : g.uni && terminal_shows(g.uni) ? g.uni
+                                                               : cp437::to_unicode(g.ch));
     }
     out += '\n';
   }

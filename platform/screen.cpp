@@ -34,8 +34,10 @@ void Screen::set_viewport(int left, int top, int right, int bottom) {
 
 void Screen::clear() {
   const Cell blank{' ', attr()};
-  for (int r = top_; r <= bottom_; ++r)
+  for (int r = top_; r <= bottom_; ++r) {
     for (int c = left_; c <= right_; ++c) cell(r, c) = blank;
+    cells_.chars.clear(index(r, left_), static_cast<size_t>(right_ - left_ + 1));
+  }
   row_ = top_;
   col_ = left_;
   wrap_pending_ = false;
@@ -79,14 +81,18 @@ void Screen::scroll_up() {
   const int w = right_ - left_ + 1;
   if (w == kCols) {
     // Full-width rows are contiguous: one move for the whole block.
-    std::memmove(&cell(top_, 1), &cell(top_ + 1, 1),
-                 sizeof(Cell) * static_cast<size_t>(kCols * (bottom_ - top_)));
+    const size_t n = static_cast<size_t>(kCols * (bottom_ - top_));
+    std::memmove(&cell(top_, 1), &cell(top_ + 1, 1), sizeof(Cell) * n);
+    cells_.chars.move(index(top_, 1), index(top_ + 1, 1), n);
   } else {
-    for (int r = top_; r < bottom_; ++r)
+    for (int r = top_; r < bottom_; ++r) {
       std::memmove(&cell(r, left_), &cell(r + 1, left_), sizeof(Cell) * static_cast<size_t>(w));
+      cells_.chars.move(index(r, left_), index(r + 1, left_), static_cast<size_t>(w));
+    }
   }
   const Cell blank{' ', attr()};
   std::fill_n(&cell(bottom_, left_), w, blank);
+  cells_.chars.clear(index(bottom_, left_), static_cast<size_t>(w));
 }
 
 void Screen::next_row() {
@@ -102,6 +108,7 @@ void Screen::next_row() {
 void Screen::put(uint8_t c) {
   if (wrap_pending_) next_row();
   cell(row_, col_) = Cell{c, attr()};
+  cells_.chars.clear(index(row_, col_), 1);
   if (col_ >= right_)
     wrap_pending_ = true;
   else
@@ -110,7 +117,8 @@ void Screen::put(uint8_t c) {
 
 void Screen::put_glyph(Glyph g) {
   if (wrap_pending_) next_row();
-  cell(row_, col_) = Cell{g.ch, attr(), g.uni};
+  cell(row_, col_) = Cell{g.ch, attr()};
+  cells_.chars.set(index(row_, col_), g.uni);
   if (col_ >= right_)
     wrap_pending_ = true;
   else
@@ -126,6 +134,7 @@ void Screen::put_run(std::string_view glyphs) {
     const size_t k = std::min(n, static_cast<size_t>(right_ - col_ + 1));
     Cell* c = &cell(row_, col_);
     for (size_t i = 0; i < k; ++i) c[i] = Cell{p[i], a};
+    cells_.chars.clear(index(row_, col_), k);
     p += k;
     n -= k;
     col_ += static_cast<int>(k);
@@ -200,15 +209,23 @@ void Screen::print_using(std::string_view picture, double v) {
 
 ScreenImage Screen::image() const {
   ScreenImage img{};
-  for (size_t i = 0; i < cells_.size(); ++i) {
-    img[2 * i] = cells_[i].ch;
-    img[2 * i + 1] = cells_[i].attr;
+  for (size_t i = 0; i < cells_.cell.size(); ++i) {
+    img[2 * i] = cells_.cell[i].ch;
+    img[2 * i + 1] = cells_.cell[i].attr;
   }
   return img;
 }
 
 void Screen::set_image(const ScreenImage& img) {
-  for (size_t i = 0; i < cells_.size(); ++i) cells_[i] = Cell{img[2 * i], img[2 * i + 1]};
+  for (size_t i = 0; i < cells_.cell.size(); ++i) cells_.cell[i] = Cell{img[2 * i], img[2 * i + 1]};
+  cells_.chars = CellChars{};
+}
+
+void Screen::put_back_cells(const Cells& copy, int row, int left, int right) {
+  const size_t from = index(row, left), n = static_cast<size_t>(right - left + 1);
+  std::copy_n(copy.cell.begin() + static_cast<std::ptrdiff_t>(from), n,
+              cells_.cell.begin() + static_cast<std::ptrdiff_t>(from));
+  cells_.chars.copy_from(copy.chars, from, n);
 }
 
 std::string Screen::row_text(int row) const {

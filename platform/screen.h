@@ -25,11 +25,15 @@
 // about to wait.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/colours.h"
 
 namespace kestav {
 
@@ -43,8 +47,47 @@ struct Glyph {
 struct Cell {
   uint8_t ch = ' ';
   uint8_t attr = 0x07;
-  char16_t uni = 0;  // the character shown, when code page 437 has none
   bool operator==(const Cell&) const = default;
+};
+
+// The characters beyond code page 437 that cells hold, by cell index (0
+// for a cell whose byte is its glyph). The table exists only once such a
+// character has been put, so a screen of code page 437 alone stays two
+// bytes a cell; a table of zeros equals none.
+class CellChars {
+ public:
+  static constexpr size_t kCells = 25 * 80;
+  char16_t get(size_t i) const { return t_ ? (*t_)[i] : 0; }
+  void set(size_t i, char16_t u) {
+    if (!t_) {
+      if (u == 0) return;
+      t_.emplace();
+      t_->fill(0);
+    }
+    (*t_)[i] = u;
+  }
+  // The cells [i, i + n) hold their bytes alone.
+  void clear(size_t i, size_t n) {
+    if (t_) std::fill_n(t_->begin() + static_cast<std::ptrdiff_t>(i), n, char16_t{0});
+  }
+  // The n cells from `from` move to `to`, before it (the ranges may overlap).
+  void move(size_t to, size_t from, size_t n) {
+    if (t_)
+      std::copy_n(t_->begin() + static_cast<std::ptrdiff_t>(from), n,
+                  t_->begin() + static_cast<std::ptrdiff_t>(to));
+  }
+  void copy_from(const CellChars& o, size_t i, size_t n) {
+    for (size_t k = i; k < i + n; ++k) set(k, o.get(k));
+  }
+  bool any() const { return t_.has_value(); }
+  bool operator==(const CellChars& o) const {
+    for (size_t i = 0; (t_ || o.t_) && i < kCells; ++i)
+      if (get(i) != o.get(i)) return false;
+    return true;
+  }
+
+ private:
+  std::optional<std::array<char16_t, kCells>> t_;
 };
 
 // A cursor position saved with save_cursor(), restored with restore_cursor();
@@ -82,6 +125,7 @@ class Screen {
   void clear();
 
   void set_colors(std::optional<int> fg, std::optional<int> bg);
+  void set_colors(ColourPair c) { set_colors(c.fg, c.bg); }
   int fg() const { return fg_; }
   int bg() const { return bg_; }
   uint8_t attr() const { return static_cast<uint8_t>((bg_ << 4) | fg_); }
@@ -122,18 +166,30 @@ class Screen {
   ScreenImage image() const;
   void set_image(const ScreenImage& img);
   // Every cell as it is: the copy a display that covers the screen takes.
-  using Cells = std::array<Cell, 25 * 80>;
+  struct Cells {
+    std::array<Cell, kRows * kCols> cell{};
+    CellChars chars;
+    bool operator==(const Cells&) const = default;
+  };
   const Cells& cells() const { return cells_; }
   void set_cells(const Cells& c) { cells_ = c; }
+  // The cells of one row from columns left to right as a copy has them.
+  void put_back_cells(const Cells& copy, int row, int left, int right);
 
-  const Cell& at(int row, int col) const { return cells_[(row - 1) * kCols + (col - 1)]; }
+  const Cell& at(int row, int col) const { return cells_.cell[index(row, col)]; }
+  // The character beyond code page 437 a cell holds, 0 when none.
+  char16_t char_at(int row, int col) const { return cells_.chars.get(index(row, col)); }
+  Glyph glyph_at(int row, int col) const { return Glyph{at(row, col).ch, char_at(row, col)}; }
+  // Whether any cell holds such a character.
+  bool has_chars() const { return cells_.chars.any(); }
   // The characters of a screen row as bytes (for tests and the exit dump).
   std::string row_text(int row) const;
 
   bool operator==(const Screen&) const = default;
 
  private:
-  Cell& cell(int row, int col) { return cells_[(row - 1) * kCols + (col - 1)]; }
+  static size_t index(int row, int col) { return static_cast<size_t>((row - 1) * kCols + (col - 1)); }
+  Cell& cell(int row, int col) { return cells_.cell[index(row, col)]; }
   void next_row();
   void scroll_up();
 

@@ -53,7 +53,7 @@ Outcome cmd_save(App& app, const std::string&) {
 Outcome cmd_help(App& app, const std::string&) {
   enter_tnc_window(app);
   show_help_box(app);
-  app.scr().set_colors(14, 1);
+  app.scr().set_colors(colour::kReceived);
   return Outcome::echo();
 }
 
@@ -71,7 +71,7 @@ Outcome cmd_dos(App& app, const std::string&) {
 
 Outcome cmd_clock(App& app, std::string (*set_clock)(App&)) {
   enter_tnc_window(app);
-  app.scr().set_colors(15, 1);
+  app.scr().set_colors(colour::kFrame);
   return Outcome::send(set_clock(app));
 }
 
@@ -130,7 +130,7 @@ Outcome run_line(App& app, const std::string& line) {
 void clear_tnc_window(App& app) {
   Screen& s = app.scr();
   enter_tnc_window(app);
-  s.set_colors(14, 1);
+  s.set_colors(colour::kReceived);
   for (int i = 0; i < 26; ++i) s.newline();
   save_tnc_cursor(app);
   select_command_window(app);
@@ -161,12 +161,12 @@ void finish_line(App& app) {
 
   app.label = kLabelEcho;
   enter_tnc_window(app);
-  s.set_colors(7, 1);
+  s.set_colors(colour::kTyped);
   if (outcome.line) {
     print_text(s, *outcome.line, app.svc.code_page());
     s.newline();
   }
-  s.set_colors(14, 1);
+  s.set_colors(colour::kReceived);
   line_dealt_with(app);
   app.label = kLabelDone;
   fkeys_on(app);

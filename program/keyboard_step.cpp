@@ -23,11 +23,11 @@ void show_text_while_typing(App& app) {
   app.label = kLabelTextWhileTyping;
   const SavedCursor command_cursor = s.save_cursor();
   enter_tnc_window(app);
-  s.set_colors(14, 1);
+  s.set_colors(colour::kReceived);
   show_received_text(app);
   save_tnc_cursor(app);
   select_command_window(app);
-  s.set_colors(7, 1);
+  s.set_colors(colour::kTyped);
   s.restore_cursor(command_cursor);
   app.label = kLabelTextShown;
 }
@@ -91,7 +91,7 @@ void keyboard_step(App& app) {
   save_tnc_cursor(app);
   app.label = kLabelCommandWindow;
   select_command_window(app);
-  s.set_colors(7, 1);
+  s.set_colors(colour::kTyped);
   const std::string up = key::ext(key::kUp), down = key::ext(key::kDown);
   for (;;) {
     app.label = kLabelReadKey;

@@ -20,7 +20,7 @@ void draw_screen_frame(App& app) {
   Screen& s = app.scr();
   app.label = kLabelTitleBox;
   s.set_text_mode();
-  s.set_colors(15, 1);
+  s.set_colors(colour::kFrame);
   s.clear();
   const std::string h(77, '\xc4');
   const std::string top = "\xda" + h + "\xbf";
@@ -42,7 +42,7 @@ void draw_screen_frame(App& app) {
   s.newline();
   s.print(bottom);
   app.label = kLabelTitles;
-  s.set_colors(11, 1);
+  s.set_colors(colour::kTitles);
   s.locate(2, 32);
   std::string title = build_title();
   title.resize(27, ' ');
@@ -53,7 +53,7 @@ void draw_screen_frame(App& app) {
   s.print("Command Window:-                                   ?? for HELP");
   s.newline();
   select_tnc_window(app);
-  s.set_colors(15, 1);
+  s.set_colors(colour::kFrame);
 }
 
 }  // namespace kestav

@@ -25,7 +25,7 @@ void wake_tnc(App& app) {
   Services& svc = app.svc;
   Screen& s = app.scr();
   svc.serial_send(" \r");
-  s.set_colors(14, 1);
+  s.set_colors(colour::kReceived);
   for (;;) {
     svc.delay(0.5);
     if (const size_t n = svc.serial_waiting()) s.print(svc.serial_read(n));

@@ -24,10 +24,7 @@ class CharsetTest : public KestavTest {
   bool loop() {
     return step([&] { main_loop(app); });
   }
-  Glyph tnc_glyph(int r, int c) const {
-    const Cell& cell = svc.screen.at(3 + r, c);
-    return Glyph{cell.ch, cell.uni};
-  }
+  Glyph tnc_glyph(int r, int c) const { return svc.screen.glyph_at(3 + r, c); }
   void expect_glyphs(int r, const std::vector<Glyph>& want, const std::string& what) const {
     for (size_t i = 0; i < want.size(); ++i) {
       const Glyph g = tnc_glyph(r, static_cast<int>(i) + 1);
@@ -174,8 +171,8 @@ TEST_F(CharsetTest, PromptedInputTakesCharactersOfTheCodePage) {
   w.script([this](SimPlatform& p) {
     // "Name :- " takes columns 2 to 9; then one cell a character.
     EXPECT_EQ(row(24).substr(9, 4), "\x82\xfe\xfe ");
-    EXPECT_EQ(scr().at(24, 11).uni, 0x0416);
-    EXPECT_EQ(scr().at(24, 12).uni, 0) << "a wide character is the stand-in alone";
+    EXPECT_EQ(scr().char_at(24, 11), 0x0416);
+    EXPECT_EQ(scr().char_at(24, 12), 0) << "a wide character is the stand-in alone";
     p.key("\r");
   });
   std::string got;

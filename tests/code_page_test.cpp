@@ -161,18 +161,18 @@ TEST(CodePage, TheScreenHoldsTheGlyphs) {
     put_text(s, c.bytes, c.cp);
     ASSERT_EQ(s.cursor_col(), static_cast<int>(c.glyphs.size()) + 1) << c.what << ": one cell a character";
     for (size_t i = 0; i < c.glyphs.size(); ++i) {
-      const Cell& cell = s.at(1, static_cast<int>(i) + 1);
-      EXPECT_TRUE((Glyph{cell.ch, cell.uni} == c.glyphs[i])) << c.what << " at " << i;
-      EXPECT_EQ(cell.attr, 0x1E);
+      EXPECT_TRUE(s.glyph_at(1, static_cast<int>(i) + 1) == c.glyphs[i]) << c.what << " at " << i;
+      EXPECT_EQ(s.at(1, static_cast<int>(i) + 1).attr, 0x1E);
     }
   }
   Screen s;
   put_text(s, "\xe2\x82\xac", CodePage::Utf8);
   const Screen::Cells copy = s.cells();
   s.clear();
-  EXPECT_NE(s.at(1, 1), copy[0]);
+  EXPECT_EQ(s.char_at(1, 1), 0) << "a cleared cell holds its byte alone";
   s.set_cells(copy);
-  EXPECT_EQ(s.at(1, 1), (Cell{kStandIn, 0x07, 0x20AC}));
+  EXPECT_TRUE(s.glyph_at(1, 1) == (Glyph{kStandIn, 0x20AC}));
+  EXPECT_EQ(s.at(1, 1), (Cell{kStandIn, 0x07}));
   // Only the code page 437 byte is in the 4000-byte image.
   EXPECT_EQ(s.image()[0], kStandIn);
   EXPECT_EQ(s.row_text(1)[0], static_cast<char>(kStandIn));
@@ -184,6 +184,52 @@ TEST(CodePage, TextAsUtf8KeepsEveryCharacterAndByte) {
   EXPECT_EQ(utf8_text("\xe9\x80\x81", CodePage::Latin1), "\u00e9\u20ac\u00fc");
   EXPECT_EQ(utf8_text("\x82\x01", CodePage::Cp437), "\u00e9\u263a");
   EXPECT_EQ(utf8_text("\xe2\x82", CodePage::Utf8), "\u0393\u00e9") << "an unfinished sequence as its bytes";
+}
+
+// The characters beyond code page 437 live beside the cells: they move
+// when the viewport scrolls, go when a cell is written or cleared, and a
+// screen that no longer shows any equals one that never had them.
+TEST(CodePage, CharactersBeyondCodePage437StayWithTheirCells) {
+  const Glyph euro{kStandIn, 0x20AC};
+  Screen s;
+  s.set_viewport(1, 4, 80, 21);
+  s.locate(18, 5);
+  s.put_glyph(euro);
+  EXPECT_TRUE(s.has_chars());
+  s.newline();
+  EXPECT_EQ(s.char_at(20, 5), 0x20AC) << "scrolled up with its cell";
+  EXPECT_EQ(s.char_at(21, 5), 0);
+  s.set_viewport(3, 4, 78, 21);  // a window narrower than the screen scrolls row by row
+  s.locate(18, 1);
+  s.newline();
+  EXPECT_EQ(s.char_at(19, 5), 0x20AC);
+
+  Screen t = s;
+  t.locate(16, 3);
+  t.put('x');
+  EXPECT_EQ(t.char_at(19, 5), 0) << "a byte over it";
+  t = s;
+  t.locate(16, 1);
+  t.put_run("abc");
+  EXPECT_EQ(t.char_at(19, 5), 0) << "a run over it";
+  t = s;
+  t.clear();
+  EXPECT_EQ(t.char_at(19, 5), 0) << "cleared";
+  t = s;
+  t.set_image(s.image());
+  EXPECT_FALSE(t.has_chars()) << "the 4000-byte image has only the bytes";
+  t.put_back_cells(s.cells(), 19, 1, 80);
+  EXPECT_TRUE(t == s) << "the row put back from a copy";
+
+  Screen a, b;
+  b.put_glyph(euro);
+  b.locate(1, 1);
+  b.put('x');
+  a.put('x');
+  EXPECT_TRUE(a == b) << "no character left: the same screen";
+  b.locate(1, 1);
+  b.put_glyph(euro);
+  EXPECT_FALSE(a == b);
 }
 
 TEST(CodePage, CountingAndDroppingTheLastCharacter) {
@@ -254,7 +300,7 @@ TEST(CodePage, ReceivedTextKeepsItsRulesAndCharactersCutAcrossReads) {
       int beeps = print_received(s, std::string_view(c.bytes).substr(0, cut), kTncWindowRules, d);
       beeps += print_received(s, std::string_view(c.bytes).substr(cut), kTncWindowRules, d);
       EXPECT_EQ(s.row_text(1).substr(0, c.row1.size() + 1), c.row1 + " ") << c.bytes << " cut at " << cut;
-      EXPECT_EQ(s.at(1, 1).uni, c.uni1) << c.bytes << " cut at " << cut;
+      EXPECT_EQ(s.char_at(1, 1), c.uni1) << c.bytes << " cut at " << cut;
       EXPECT_EQ(beeps, c.beeps);
     }
   }

@@ -122,23 +122,23 @@ TEST_F(VanishedPortTest, PortThatComesBackStartsTheProgramAgainWithWhatARestartK
 // KESTAV.INI), nothing of the command.
 TEST_F(VanishedPortTest, RestartDuringALocalCommandSendsNothingOfIt) {
   struct Case {
-    const char* what;
-    const char* keys;
+    const char* word;
+    const char* answers;  // typed after the word and Enter
   };
   const Case cases[] = {
-      {"POST", "POST\rNOTE.TXT\r"},
-      {"SAVE", "SAVE\rLOG.TXT\r\ry\r"},
-      {"YAPPD", "YAPPD\rSEND NOTE.TXT\r"},
-      {"YAPPU", "YAPPU\rNOTE.TXT\r"},
-      {"help", "??\r"},
+      {"POST", "NOTE.TXT\r"},
+      {"SAVE", "LOG.TXT\r\ry\r"},
+      {"YAPPD", "SEND NOTE.TXT\r"},
+      {"YAPPU", "NOTE.TXT\r"},
+      {"??", ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.word);
     write_config("MYCALL A\r\n");
     write_file("NOTE.TXT", "a note\r\n");
     Nanos gone = -1;
     w.script([&](SimPlatform& p) {
-      p.type(c.keys);
+      p.type(std::string(c.word) + "\r" + c.answers);
       gone = p.t + SimPlatform::sec(1);
       p.unplug_at(gone, gone + SimPlatform::sec(3));
     });
@@ -149,7 +149,14 @@ TEST_F(VanishedPortTest, RestartDuringALocalCommandSendsNothingOfIt) {
     std::string again;
     for (const auto& chunk : w.sent_log)
       if (chunk.at >= gone) again += chunk.bytes;
-    EXPECT_EQ(again.substr(0, again.find("EXIT")), kToCommandMode + "\x03 \r\rMYCALL A\r");
+    // The TNC to command mode, then from the wake-up on: CR alone for the
+    // empty command line, then the body of KESTAV.INI, and nothing until EXIT.
+    const size_t wake = again.find(" \r");
+    ASSERT_NE(wake, std::string::npos) << again;
+    EXPECT_EQ(again.substr(0, wake), kToCommandMode + "\x03");
+    EXPECT_EQ(again.substr(wake, again.find("EXIT") - wake), " \r\rMYCALL A\r");
+    EXPECT_EQ(again.find('\x01'), std::string::npos) << again;
+    EXPECT_EQ(again.find(c.word), std::string::npos) << again;
   }
 }
 

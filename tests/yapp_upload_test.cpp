@@ -26,7 +26,7 @@ const std::string kSetup =
     "\x03"
     "8 on\rXflow on\rtxflow on\rtrflow off\rPACLEN 255\rt\r";
 // The end of every upload that got past opening its file: three ETX, CONV,
-// and the CR of the command line the upload leaves empty.
+// and the CR alone that the dispatcher sends after a closed upload.
 const std::string kClosing =
     "\x03\x03\x03"
     "CONV\r\r";

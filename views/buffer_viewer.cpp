@@ -41,10 +41,10 @@ struct Viewer {
       const ReceiveBuffer::Piece p = reader.next();
       switch (p.kind) {
         case ReceiveBuffer::Piece::SentStart:
-          s().set_colors(12, std::nullopt);
+          s().set_colors(colour::kLightRed, std::nullopt);
           break;
         case ReceiveBuffer::Piece::SentEnd:
-          s().set_colors(11, std::nullopt);
+          s().set_colors(colour::kLightCyan, std::nullopt);
           break;
         case ReceiveBuffer::Piece::LineEnd:
           s().newline();
@@ -56,7 +56,7 @@ struct Viewer {
     } while (line_count != kPageLines && !reader.done());
     if (reader.done()) {
       s().newline();
-      s().set_colors(14, std::nullopt);
+      s().set_colors(colour::kYellow, std::nullopt);
       s().print(" [ end of buffered text ] ");
       s().newline();
     }
@@ -109,7 +109,7 @@ void run_buffer_viewer(App& app, std::string_view key) {
   ScreenGuard copy(s);
   select_tnc_window(app);
   s.clear();
-  s.set_colors(15, std::nullopt);
+  s.set_colors(colour::kWhite, std::nullopt);
   // The buffer does not change while the viewer runs.
   Viewer v{app, ReceiveBuffer::Reader(app.session.receive_buffer, app.session.receive_buffer.size())};
   if (key == key::kNotSign)

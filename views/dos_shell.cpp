@@ -38,7 +38,7 @@ void run_dos_shell(App& app, const std::string& command) {
   svc.delay(1.5);
   copy.put_back();
   select_command_window(app);
-  s.set_colors(14, 1);
+  s.set_colors(colour::kReceived);
 }
 
 }  // namespace kestav

@@ -21,12 +21,12 @@ void show_key_list(App& app) {
   Screen& s = app.scr();
   ScreenGuard copy(s);
   s.clear();
-  s.set_colors(14, 1);
+  s.set_colors(colour::kReceived);
   s.print("  FUNCTION KEY LIST");
   s.newline();
   s.print("  " + std::string(17, '\xcd'));
   s.newline();
-  s.set_colors(11, 1);
+  s.set_colors(colour::kTitles);
   s.newline();
   for (size_t i = 0; i < kPrefixes.size(); ++i) {
     // One text: a label too long for the row wraps behind its prefix.
@@ -34,7 +34,7 @@ void show_key_list(App& app) {
     s.newline();
   }
   s.newline();
-  s.set_colors(14, 1);
+  s.set_colors(colour::kReceived);
   s.print("  PRESS ANY KEY TO CONTINUE");
   s.newline();
   app.svc.wait_key();

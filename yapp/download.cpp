@@ -184,13 +184,13 @@ class Download {
   void draw_panel() {
     s_.clear();
     draw_transfer_box(s_, kPanelBottom);
-    s_.set_colors(13, 1);
+    s_.set_colors(colour::kLightMagenta, colour::kBlue);
     print_at(s_, 4, 31, "YAPP Receive");
     s_.newline();
-    s_.set_colors(3, 1);
+    s_.set_colors(colour::kCyan, colour::kBlue);
     print_at(s_, 13, 16, "CTRL-B will EXIT Yapp Download at any time");
     s_.newline();
-    s_.set_colors(6, 1);
+    s_.set_colors(colour::kBrown, colour::kBlue);
     blank_at(s_, 6, 23, 20);
     print_at(s_, 6, 23, "Waiting for Yapp Hand shake");
     s_.newline();
@@ -230,7 +230,7 @@ class Download {
       if (si.feed(n.byte) == PairMatcher::Result::Complete) break;
     }
     send(yapp::packet_rr());
-    s_.set_colors(6, 1);
+    s_.set_colors(colour::kBrown, colour::kBlue);
     blank_at(s_, 6, 18, 35);
     print_at(s_, 6, 30, "HANDSHAKE DONE");
     s_.newline();
@@ -276,7 +276,7 @@ class Download {
     name_ = h.name;
     app_.label = kLabelNameShown;
     if (stop_requested(app_)) return Stage::Finish;
-    s_.set_colors(14, 1);
+    s_.set_colors(colour::kReceived);
     blank_at(s_, 6, 14, 35);
     print_at(s_, 6, 14, "File Name Found :- ");
     s_.print(name_);  // as announced, each byte its glyph
@@ -296,7 +296,7 @@ class Download {
     s_.print_number(static_cast<double>(yapp::block_total(file_length_)));
     s_.print(" Blocks");
     send(yapp::packet_rf());
-    s_.set_colors(7, 1);
+    s_.set_colors(colour::kTyped);
     count_ = 0;
     block_ = 0;
     start_ = svc_.now();

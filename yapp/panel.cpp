@@ -20,7 +20,7 @@ void box_row(Screen& s, int row, char left, char fill, char right) {
 }  // namespace
 
 void draw_transfer_box(Screen& s, int bottom_row) {
-  s.set_colors(15, 1);
+  s.set_colors(colour::kFrame);
   box_row(s, 3, '\xc9', '\xcd', '\xbb');
   box_row(s, 4, '\xba', ' ', '\xba');
   box_row(s, 5, '\xcc', '\xcd', '\xb9');

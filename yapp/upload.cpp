@@ -60,9 +60,6 @@ constexpr int kLabelAwaitAf = 954, kLabelEt = 957, kLabelAwaitAt = 958, kLabelCl
 constexpr int kLabelQuiet = 960, kLabelConverse = 961, kLabelDrop = 965, kLabelClear = 970;
 constexpr int kLabelDone = 1000;
 
-// Panel colours.
-constexpr int kWhite = 15, kMagenta = 13, kYellow = 14, kGrey = 7, kCyan = 3, kBlue = 1;
-
 // Switches the serial receive event off on every way out of the command.
 struct ReceiveEventOff {
   explicit ReceiveEventOff(Services& s) : svc(s) {}
@@ -134,7 +131,7 @@ class Upload {
     copy_ = s_.cells();
     select_command_window(app_);
     s_.clear();
-    s_.set_colors(kWhite, kBlue);
+    s_.set_colors(colour::kFrame);
     name_ = svc_.input("File to send");
     s_.newline();
 
@@ -142,7 +139,7 @@ class Upload {
     enter_tnc_window(app_);
     s_.clear();
     draw_transfer_box(s_, 13);
-    s_.set_colors(kMagenta, kBlue);
+    s_.set_colors(colour::kLightMagenta, colour::kBlue);
     text_at(4, 33, "YAPP Upload");
     return !name_.empty();
   }
@@ -178,7 +175,7 @@ class Upload {
   bool refuse(const std::string& message) {
     s_.set_cells(copy_);
     enter_tnc_window(app_);
-    s_.set_colors(kWhite, kBlue);
+    s_.set_colors(colour::kFrame);
     s_.print(message);
     s_.newline();
     save_tnc_cursor(app_);
@@ -198,9 +195,9 @@ class Upload {
   bool handshake() {
     for (;;) {
       app_.label = kLabelHandshake;
-      s_.set_colors(kCyan, kBlue);
+      s_.set_colors(colour::kCyan, colour::kBlue);
       text_at(12, 15, "CTRL-B will EXIT Yapp Upload at any time");
-      s_.set_colors(kYellow, kBlue);
+      s_.set_colors(colour::kReceived);
       text_at(6, 28, "Waiting for Handshake");
       clear_stop_request(app_);
 
@@ -216,7 +213,7 @@ class Upload {
       app_.label = kLabelAwaitRr;
       const Answer a = await_rr();
       if (a == Answer::Ready) {
-        s_.set_colors(kYellow, kBlue);
+        s_.set_colors(colour::kReceived);
         blank_at(s_, 6, 20, 31);
         text_at(6, 31, "handshake done");
       }
@@ -275,7 +272,7 @@ class Upload {
 
     app_.label = kLabelHeaderShown;
     blank_at(s_, 6, 31, 20);
-    s_.set_colors(kYellow, kBlue);
+    s_.set_colors(colour::kReceived);
     blank_at(s_, 6, 15, 20);
     s_.locate(6, 15);
     s_.print("Sending :- ");
@@ -287,7 +284,7 @@ class Upload {
     app_.label = kLabelRate;
     rate_start_ = svc_.now();
     blocks_ = yapp::block_total(length_);
-    s_.set_colors(kYellow, kBlue);
+    s_.set_colors(colour::kReceived);
     blank_at(s_, 8, 15, 40);
     number_at(8, 15, "Number of Blocks :-", blocks_);
     return true;
@@ -298,7 +295,7 @@ class Upload {
     const int64_t full = blocks_ > 0 ? blocks_ - 1 : 0;
     for (int64_t b = 0; b < full; ++b) {
       app_.label = kLabelBlock;
-      s_.set_colors(kGrey, kBlue);
+      s_.set_colors(colour::kTyped);
       number_at(9, 15, "Number of Blocks sent :- ", b);
       app_.label = kLabelBlockRead;
       const std::string packet = yapp::packet_dt(read_block(kBlock * b + 1, kBlock));
@@ -308,7 +305,7 @@ class Upload {
     }
     if (blocks_ > 0) {
       app_.label = kLabelLastBlock;
-      s_.set_colors(kGrey, kBlue);
+      s_.set_colors(colour::kTyped);
       number_at(9, 15, "Number of Blocks sent :- ", full + 1);
       const int64_t first = kBlock * full + 1;
       app_.label = kLabelLastBlockRead;
@@ -428,7 +425,7 @@ class Upload {
   void show_rate(int64_t bytes) {
     const auto whole_seconds = [](Nanos t) { return std::llround(static_cast<double>(t) / kSecond); };
     const int64_t elapsed = whole_seconds(svc_.now()) - whole_seconds(rate_start_) + 1;
-    s_.set_colors(kGrey, kBlue);
+    s_.set_colors(colour::kTyped);
     blank_at(s_, 11, 15, 30);
     number_at(11, 15, "Bytes/Second :- ", bytes / elapsed);
   }
@@ -442,7 +439,7 @@ class Upload {
       svc_.serial_send(yapp::packet_ef());
       app_.label = kLabelEfShown;
       for (int r = 7; r <= 10; ++r) blank_at(s_, r, 15, 30);
-      s_.set_colors(kYellow, kBlue);
+      s_.set_colors(colour::kReceived);
       blank_at(s_, 6, 15, 35);
       text_at(6, 23, "1ST SIGNING OFF HANDSHAKE SENT");
       app_.label = kLabelEfStop;
