@@ -45,19 +45,57 @@ void Services::check_end() {
   if (const int s = p_.pending_signal()) throw BreakOrSignal{s};
 }
 
+void Services::take_key(std::string&& k) {
+  const int f = fkey_index(k);
+  if (f >= 0 && fkeys_[f].on) {
+    fkeys_[f].pending = true;  // swallowed; its handler runs at the next boundary
+    return;
+  }
+  keys_.push_back(std::move(k));
+}
+
+void Services::pass_held_keys() {
+  while (!held_.empty()) {
+    // Nothing passes a function key whose handler has not started (the keys
+    // after it would be read first); a function key waits besides for the
+    // keys before it to be read and for the handler before it to end. The
+    // keys after a running handler pass: it may be reading them.
+    bool started = true, ended = true;
+    for (const FKey& f : fkeys_) {
+      started &= !f.pending;
+      ended &= !f.running;
+    }
+    if (!started) return;
+    const int f = fkey_index(held_.front());
+    if (f >= 0 && fkeys_[f].on && (!keys_.empty() || !ended)) return;
+    take_key(std::move(held_.front()));
+    held_.pop_front();
+  }
+}
+
 void Services::pump_keys(bool force) {
+  if (!holding_ && !held_.empty()) pass_held_keys();
   if (!force && ++key_polls_ % kPollEvery != 0) return;
   scratch_.clear();
   p_.console().poll_keys(scratch_);
   for (auto& k : scratch_) {
-    const int f = fkey_index(k);
-    if (f >= 0 && fkeys_[f].on) {
-      fkeys_[f].pending = true;  // swallowed; its handler runs at the next boundary
-      continue;
-    }
-    keys_.push_back(std::move(k));
+    // Behind keys still held, a key waits its turn.
+    if (holding_ || !held_.empty())
+      held_.push_back(std::move(k));
+    else
+      take_key(std::move(k));
   }
   check_end();
+  if (!holding_ && !held_.empty()) pass_held_keys();
+}
+
+void Services::hold_keys() {
+  holding_ = true;
+}
+
+void Services::release_keys() {
+  holding_ = false;
+  pass_held_keys();
 }
 
 bool Services::key_waiting() {
@@ -157,18 +195,32 @@ std::string Services::serial_read(size_t n) {
   return out;
 }
 
-void Services::serial_send(std::string_view bytes) {
+bool Services::serial_send(std::string_view bytes, OnStall on_stall) {
   if (!serial_) throw KError(err::kBadFileNumber);
   serial_->write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   line_.spend(now(), bytes.size());
-  if (serial_->unsent() <= kSendLimit) return;
-  while (serial_->push() > kSendLimit / 2) wait_for_port();
+  if (serial_->unsent() <= kSendLimit) return true;
+  const bool give_up = on_stall == OnStall::GiveUp;
+  size_t left = serial_->push();
+  Nanos stalled_until = now() + kCloseStall;
+  while (left > kSendLimit / 2) {
+    if (give_up && now() >= stalled_until) {
+      serial_->discard_output();
+      return false;
+    }
+    wait_for_port(give_up ? std::optional<Nanos>(stalled_until) : std::nullopt);
+    const size_t after = serial_->push();
+    if (after < left) stalled_until = now() + kCloseStall;
+    left = after;
+  }
+  return true;
 }
 
-void Services::serial_send_line(std::string_view text) {
-  serial_send(text);
-  serial_send(serial_settings_.line_feed ? "\r\n" : "\r");
-  if (line_sent_) line_sent_(text);
+bool Services::serial_send_line(std::string_view text, OnStall on_stall) {
+  const bool sent =
+      serial_send(text, on_stall) && serial_send(serial_settings_.line_feed ? "\r\n" : "\r", on_stall);
+  if (sent && line_sent_) line_sent_(text);
+  return sent;
 }
 
 bool Services::serial_flush(const StopCheck& stop) {
@@ -214,6 +266,10 @@ void Services::serial_wait_line() {
 
 bool Services::serial_present() {
   return p_.serial_present(serial_settings_);
+}
+
+bool Services::serial_watchable() {
+  return p_.serial_watchable(serial_settings_);
 }
 
 void Services::set_receive_handler(std::function<void()> handler) {

@@ -85,6 +85,15 @@ class Services {
   // The same until the deadline; nothing when none came by then.
   std::optional<std::string> wait_key_until(std::optional<Nanos> deadline);
 
+  // From hold_keys() to release_keys() every key pressed, function keys
+  // included, is held in the order pressed; the break key and the signals
+  // end the program at once as ever. Released, the keys act in that order:
+  // a function key whose event is on once the keys pressed before it have
+  // been read and the handler before it has ended, and no key before the
+  // handler of the function key pressed before it has started.
+  void hold_keys();
+  void release_keys();
+
   // Function-key events, index 0..11 for F1..F12.
   void bind_fkey(int index, std::function<void()> handler);
   void fkey_on(int index);
@@ -99,10 +108,16 @@ class Services {
   size_t serial_waiting();  // error 52 when closed
   uint8_t serial_read_byte();
   std::string serial_read(size_t n);
+  // What a send does when the port stops taking bytes: wait for it, or give
+  // up as close_serial() does (the last words of the run).
+  enum class OnStall { Wait, GiveUp };
   // Buffers the bytes for the port; when more than kSendLimit is unsent,
-  // waits until the port has taken half of it.
-  void serial_send(std::string_view bytes);
-  void serial_send_line(std::string_view text);  // CR, or CR LF with the LF option
+  // waits until the port has taken half of it. With OnStall::GiveUp a port
+  // that takes nothing for kCloseStall meanwhile has the unsent output
+  // dropped, and the send returns false.
+  bool serial_send(std::string_view bytes, OnStall on_stall = OnStall::Wait);
+  // CR, or CR LF with the LF option.
+  bool serial_send_line(std::string_view text, OnStall on_stall = OnStall::Wait);
   // Told of every line serial_send_line() sends, once it is buffered.
   void on_line_sent(std::function<void(std::string_view)> observer) { line_sent_ = std::move(observer); }
   // Waits until the driver has taken everything sent, then takes in what
@@ -113,6 +128,8 @@ class Services {
   bool serial_flush(const StopCheck& stop = {});
   // Whether the device of the port last opened is there (again).
   bool serial_present();
+  // Whether the port last opened can be known again once it went away.
+  bool serial_watchable();
   // Whether the open port's device has failed for good (it went away, it
   // hung up), so that its error 57 is the port's and not a disk's.
   bool serial_lost() const { return serial_ && serial_->lost(); }
@@ -148,6 +165,8 @@ class Services {
 
  private:
   void pump_keys(bool force);
+  void take_key(std::string&& k);  // to its function-key event, or to the keys read
+  void pass_held_keys();
   // wait() for room on the port, or until the deadline: the screen is
   // drawn at most every 40 ms, so that a port that takes output in small
   // steps does not redraw the terminal at each one, and at the latest 40 ms
@@ -161,6 +180,8 @@ class Services {
   SerialSettings serial_settings_;
   LineBudget line_;  // the open port's line
   std::deque<std::string> keys_;
+  std::deque<std::string> held_;  // pressed while held, or behind those
+  bool holding_ = false;
   std::vector<std::string> scratch_;
   struct FKey {
     std::function<void()> handler;
