@@ -217,7 +217,7 @@ Result null_run(const Options& o, const std::string& file) {
     app.config.line_settings = "COM1:" + std::to_string(o.speed) + ",N,8,1,CS0";
     app.config.descriptor = app.config.line_settings + ",RS,DS0,CS0,CD";
     draw_screen_frame(app);
-    svc.open_serial(app.config.descriptor);
+    svc.serial.open(app.config.descriptor);
     svc.screen.set_colors(14, 1);
     save_tnc_cursor(app);
     select_command_window(app);

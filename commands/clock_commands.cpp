@@ -7,8 +7,8 @@ namespace kestav {
 namespace {
 
 std::string clock_command(App& app, bool seconds) {
-  const std::string d = app.svc.date();  // MM-DD-YYYY
-  const std::string t = app.svc.time();  // HH:MM:SS
+  const std::string d = app.svc.clock.date();  // MM-DD-YYYY
+  const std::string t = app.svc.clock.time();  // HH:MM:SS
   std::string c =
       "DAYTIME " + d.substr(8, 2) + d.substr(0, 2) + d.substr(3, 2) + t.substr(0, 2) + t.substr(3, 2);
   if (seconds) c += t.substr(6, 2);

@@ -11,7 +11,7 @@
 //
 // Sending and flow control. The line sets the pace: a byte goes to the
 // serial channel only while the program is at most a UART's FIFO ahead of
-// what the line carries at its speed (Services::serial_line_room), so the
+// what the line carries at its speed (SerialChannel::line_room), so the
 // TNC's XOFF finds little under way. Before every byte what the driver has
 // received is taken in and goes through the XON/XOFF handler (also the
 // receive event), which holds the program inside it while the TNC has said
@@ -50,10 +50,10 @@ class FlowControl {
  public:
   explicit FlowControl(App& app) : svc_(app.svc) {
     forget_pause(app);
-    svc_.set_receive_handler([&app] { xon_xoff_handler(app); });
-    svc_.receive_event(true);
+    svc_.loop.set_receive_handler([&app] { xon_xoff_handler(app); });
+    svc_.loop.receive_event(true);
   }
-  ~FlowControl() { svc_.receive_event(false); }
+  ~FlowControl() { svc_.loop.receive_event(false); }
   FlowControl(const FlowControl&) = delete;
   FlowControl& operator=(const FlowControl&) = delete;
 
@@ -116,13 +116,13 @@ class Posting {
   void set_up_tnc() {
     app_.label = kLabelSetUp;
     clear_stop_request(app_);
-    svc_.serial_send(std::string(1, kBreakChar));
-    svc_.serial_send_line("FLOW ON");
-    svc_.serial_send_line("XOFF $13");
-    svc_.serial_send_line("XON  $11");
-    svc_.serial_send_line("CONV");
-    svc_.delay(2);
-    while (const size_t n = svc_.serial_waiting()) svc_.serial_read(n);
+    svc_.serial.send(std::string(1, kBreakChar));
+    svc_.serial.send_line("FLOW ON");
+    svc_.serial.send_line("XOFF $13");
+    svc_.serial.send_line("XON  $11");
+    svc_.serial.send_line("CONV");
+    svc_.clock.delay(2);
+    while (const size_t n = svc_.serial.waiting()) svc_.serial.read(n);
   }
 
   void report_abort() {
@@ -130,8 +130,8 @@ class Posting {
     s_.newline();
     s_.print("[ Keyboard ABORT ]");
     s_.newline();
-    svc_.serial_send_line("");
-    svc_.serial_send_line(" [ keyboard ABORT ]");
+    svc_.serial.send_line("");
+    svc_.serial.send_line(" [ keyboard ABORT ]");
   }
 
   // Sends the open file from the file position on, until its end (true) or
@@ -161,25 +161,25 @@ class Posting {
         continue;
       }
       app_.label = kLabelCheck;
-      if (!svc_.serial_flush(stop)) break;
-      svc_.boundary();
+      if (!svc_.serial.flush(stop)) break;
+      svc_.loop.boundary();
       // The handler takes one byte a call: give it all that came, so that a
       // TNC echoing what it gets does not bury its XOFF behind the echo.
-      while (!app_.flow.stop_requested && svc_.serial_waiting() > 0) xon_xoff_handler(app_);
+      while (!app_.flow.stop_requested && svc_.serial.waiting() > 0) xon_xoff_handler(app_);
       if (stop_requested(app_)) break;
-      if (svc_.serial_line_room() == 0) {
-        svc_.serial_wait_line();
+      if (svc_.serial.line_room() == 0) {
+        svc_.serial.wait_line();
         continue;
       }
       app_.label = kLabelByte;
       if (byte == '\r' || byte == '\n') {
         s_.newline();
-        svc_.serial_send("\r");
+        svc_.serial.send("\r");
         app_.log.sent_line(line_sent_);
         line_sent_.clear();
       } else {
         s_.put(static_cast<uint8_t>(byte));
-        svc_.serial_send(std::string_view(&byte, 1));
+        svc_.serial.send(std::string_view(&byte, 1));
         line_sent_ += byte;
       }
       ++bytes_sent_;
@@ -189,7 +189,7 @@ class Posting {
     }
     // A last line without its line end goes into the session log as it is.
     if (!line_sent_.empty()) app_.log.sent_line(line_sent_);
-    if (app_.flow.stop_requested || !svc_.serial_flush(stop)) {
+    if (app_.flow.stop_requested || !svc_.serial.flush(stop)) {
       app_.log.note("POST " + name_ + ": " + std::to_string(bytes_sent_) + " bytes sent, stopped");
       report_abort();
       return false;

@@ -107,7 +107,7 @@ class Recording {
   // the file as it came, a CR as the disk line end CR LF.
   void record_byte() {
     app_.label = kLabelRead;
-    const uint8_t byte = svc_.serial_read_byte();
+    const uint8_t byte = svc_.serial.read_byte();
     app_.label = kLabelWrite;
     const char c = static_cast<char>(byte);
     print_received(s_, std::string_view(&c, 1), kRecordingRules, decoder_);
@@ -119,7 +119,7 @@ class Recording {
 
   void handle_key() {
     app_.label = kLabelKey;
-    if (svc_.read_key() != key::kCtrlB) return;
+    if (svc_.loop.read_key() != key::kCtrlB) return;
     app_.label = kLabelHalt;
     request_stop(app_);
     svc_.files.write_line(kFileChannel, "");
@@ -135,7 +135,7 @@ class Recording {
 
   void record(const std::string& message) {
     app_.label = kLabelMessage;
-    svc_.serial_send_line(message);
+    svc_.serial.send_line(message);
     clear_stop_request(app_);
     enter_tnc_window(app_);
     s_.set_colors(colour::kWhite, std::nullopt);
@@ -143,19 +143,19 @@ class Recording {
     while (!app_.flow.stop_requested) {
       app_.label = kLabelLoop;
       bool busy = false;
-      if (svc_.serial_waiting() > 0) {
+      if (svc_.serial.waiting() > 0) {
         record_byte();
         busy = true;
       }
-      if (svc_.key_waiting()) {
+      if (svc_.loop.key_waiting()) {
         handle_key();
         busy = true;
       }
       if (busy) {
-        svc_.boundary();
+        svc_.loop.boundary();
       } else {
         svc_.files.flush_all();
-        svc_.wait();
+        svc_.loop.wait();
       }
     }
   }

@@ -13,11 +13,11 @@ void request_stop(App& app) {
 }
 
 void abort_key_check(App& app) {
-  if (app.svc.read_key() == key::kCtrlB) request_stop(app);
+  if (app.svc.loop.read_key() == key::kCtrlB) request_stop(app);
 }
 
 bool stop_requested(App& app) {
-  if (app.svc.key_waiting()) abort_key_check(app);
+  if (app.svc.loop.key_waiting()) abort_key_check(app);
   return app.flow.stop_requested;
 }
 

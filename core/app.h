@@ -113,7 +113,7 @@ struct ProgramHooks {
 
 struct App {
   explicit App(Services& s) : svc(s) {
-    svc.on_line_sent([this](std::string_view line) { log.sent_line(line); });
+    svc.serial.on_line_sent([this](std::string_view line) { log.sent_line(line); });
   }
   App(const App&) = delete;
   App& operator=(const App&) = delete;

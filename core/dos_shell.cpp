@@ -24,7 +24,7 @@ namespace {
 // lines.
 void shell(App& app, const std::string& command, std::span<const std::string_view> banner) {
   Services& svc = app.svc;
-  if (svc.serial_open()) svc.serial_flush();
+  if (svc.serial.is_open()) svc.serial.flush();
   Console& c = svc.platform().console();
   c.suspend(banner);
   try {
@@ -54,7 +54,7 @@ void run_dos_shell(App& app, const std::string& command) {
   // prompt.
   shell(app, command, kBanner);
   s.clear();
-  app.svc.delay(1.5);
+  app.svc.clock.delay(1.5);
   copy.put_back();
   select_command_window(app);
   s.set_colors(colour::kReceived);

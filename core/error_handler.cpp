@@ -77,7 +77,7 @@ void report_and_close(App& app, const KError& e, int label) {
 
 void general_error_path(App& app, const KError& e, int label) {
   // Asked before the report closes the port.
-  const bool port_gone = e.code == err::kDeviceIoError && app.svc.serial_lost();
+  const bool port_gone = e.code == err::kDeviceIoError && app.svc.serial.lost();
   report_and_close(app, e, label);
   try {
     if (!app.start_dir.empty()) Files::change_directory(app.start_dir);
@@ -86,12 +86,12 @@ void general_error_path(App& app, const KError& e, int label) {
   // The break key ends the wait as any other key does, with the status of a
   // run that ended in an error report; a signal keeps its own. Keys held
   // by a start-up that failed count too.
-  app.svc.release_keys();
+  app.svc.loop.release_keys();
   try {
     if (port_gone)
       await_key_or_port_back(app);
     else
-      app.svc.wait_key();
+      app.svc.loop.wait_key();
   } catch (const BreakOrSignal& end) {
     if (end.signal != 0) throw;
   }
@@ -143,7 +143,7 @@ Recovery handle_error(App& app, const KError& e, Offer offer) {
       s.newline();
       s.print("Use CTRL-BREAK to EXIT");
       s.newline();
-      app.svc.delay(3);
+      app.svc.clock.delay(3);
       throw RestartProgram{};
     }
     if (code == err::kFileNotFound && offer == Offer::PromptAgain) {

@@ -51,11 +51,11 @@ class PauseNotice {
 }  // namespace
 
 void fkeys_on(App& app) {
-  for (int i = 0; i < 12; ++i) app.svc.fkey_on(i);
+  for (int i = 0; i < 12; ++i) app.svc.loop.fkey_on(i);
 }
 
 void fkeys_off(App& app) {
-  for (int i = 0; i < 12; ++i) app.svc.fkey_off(i);
+  for (int i = 0; i < 12; ++i) app.svc.loop.fkey_off(i);
 }
 
 void forget_pause(App& app) {
@@ -67,7 +67,7 @@ void xon_xoff_handler(App& app) {
   std::optional<uint8_t> byte;  // the last byte taken, until it has been acted on
   PauseNotice notice(app.scr());
   for (;;) {
-    if (svc.serial_waiting() > 0) byte = svc.serial_read_byte();
+    if (svc.serial.waiting() > 0) byte = svc.serial.read_byte();
     if (byte == kXoff) {
       app.flow.paused = true;
       byte.reset();
@@ -80,26 +80,26 @@ void xon_xoff_handler(App& app) {
     if (!app.flow.paused) return;
     // Paused: nothing else runs until XON arrives. CTRL-B ends the pause so
     // that a TNC that never sends XON cannot hold the program for ever.
-    if (svc.key_waiting()) {
-      if (svc.read_key() == key::kCtrlB) {
+    if (svc.loop.key_waiting()) {
+      if (svc.loop.read_key() == key::kCtrlB) {
         request_stop(app);
         app.flow.paused = false;
         return;
       }
       continue;
     }
-    if (svc.serial_waiting() == 0) {
+    if (svc.serial.waiting() == 0) {
       notice.show();
       // This handler is the receive event's: do not let the wait call it again.
-      const bool was_on = svc.receive_event_on();
-      svc.receive_event(false);
+      const bool was_on = svc.loop.receive_event_on();
+      svc.loop.receive_event(false);
       try {
-        svc.wait();
+        svc.loop.wait();
       } catch (...) {
-        svc.receive_event(was_on);
+        svc.loop.receive_event(was_on);
         throw;
       }
-      svc.receive_event(was_on);
+      svc.loop.receive_event(was_on);
     }
   }
 }

@@ -29,7 +29,7 @@ std::string edit_line(App& app, std::string_view prompt) {
     screen.locate(c.row, col);
   };
   for (;;) {
-    const std::string k = app.svc.wait_key();
+    const std::string k = app.svc.loop.wait_key();
     if (k == key::kEnter) break;
     if (k == key::kBackspace || k == key::ext(key::kLeft)) {
       if (!text.empty()) {
@@ -50,7 +50,7 @@ std::string edit_line(App& app, std::string_view prompt) {
     const bool one_utf8_char = cp == CodePage::Utf8 && k[0] != '\0' && char_count(k, cp) == 1;
     if (k.size() != 1 && !one_utf8_char) continue;
     if (text.size() + k.size() > kMaxLine) {
-      app.svc.beep();
+      app.svc.loop.beep();
       continue;
     }
     text += k;

@@ -14,17 +14,17 @@ constexpr Nanos kPortBackShown = 2 * kSecond;
 
 void await_key_or_port_back(App& app) {
   Services& svc = app.svc;
-  if (!svc.serial_watchable()) {
-    svc.wait_key();
+  if (!svc.serial.device_watchable()) {
+    svc.loop.wait_key();
     return;
   }
   for (;;) {
-    if (svc.wait_key_until(svc.now() + kPortLookEvery)) return;
-    if (!svc.serial_present()) continue;
+    if (svc.loop.wait_key_until(svc.clock.now() + kPortLookEvery)) return;
+    if (!svc.serial.device_present()) continue;
     Screen& s = app.scr();
     s.print("Port is back: starting again.");
     s.newline();
-    if (svc.wait_key_until(svc.now() + kPortBackShown)) return;
+    if (svc.loop.wait_key_until(svc.clock.now() + kPortBackShown)) return;
     throw RestartProgram{.port_back = true};
   }
 }

@@ -104,20 +104,20 @@ void show_received_text(App& app) {
   ReceiveBuffer& buf = app.session.receive_buffer;
   app.label = kLabelReceive;
   buf.cut();
-  size_t batch = svc.serial_waiting();
+  size_t batch = svc.serial.waiting();
   buf.reserve_more(batch);
   constexpr size_t kChunk = 4096;
   while (batch > 0) {
-    const std::string bytes = svc.serial_read(std::min(batch, kChunk));
+    const std::string bytes = svc.serial.read(std::min(batch, kChunk));
     if (bytes.empty()) break;
     batch -= bytes.size();
     app.label = kLabelShow;
     buf.add_received(bytes);
     app.log.received(bytes);
     for (int beeps = print_received(s, bytes, kTncWindowRules, app.tnc_decoder); beeps > 0; --beeps)
-      svc.beep();
+      svc.loop.beep();
     app.label = kLabelShown;
-    if (batch > 0) svc.boundary();
+    if (batch > 0) svc.loop.boundary();
   }
 }
 

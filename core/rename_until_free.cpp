@@ -34,7 +34,7 @@ std::string ask_over_screen_copy(App& app, const NameQuestion& q) {
     s.set_colors(colour::kReceived);
   }
   select_command_window(app);
-  app.svc.serial_send_line("");
+  app.svc.serial.send_line("");
   return name;
 }
 

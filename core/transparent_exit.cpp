@@ -5,8 +5,8 @@
 namespace kestav {
 
 void leave_transparent_mode(App& app) {
-  app.svc.serial_send(std::string(3, kBreakChar));
-  app.svc.delay(2);
+  app.svc.serial.send(std::string(3, kBreakChar));
+  app.svc.clock.delay(2);
 }
 
 }  // namespace kestav

@@ -47,15 +47,15 @@ void read_macro_lines(App& app) {
     s.set_colors(colour::kTyped);
     s.print(line);
     s.newline();
-    svc.serial_send_line(line);
-    svc.delay(0.4);
+    svc.serial.send_line(line);
+    svc.clock.delay(0.4);
     if (first) {
       app.label = kLabelInitLines;
       first = false;
     }
-    while (size_t n = svc.serial_waiting()) {
+    while (size_t n = svc.serial.waiting()) {
       s.set_colors(colour::kReceived);
-      s.print(svc.serial_read(n));
+      s.print(svc.serial.read(n));
     }
   }
   for (size_t i = 0; i < 12; ++i)
@@ -80,7 +80,7 @@ void run_key_macro(App& app, int index) {
     app.hooks.dispatch_line(app, line);
     line.clear();
     // The events are on again for a moment: another key may run here.
-    app.svc.boundary_now();
+    app.svc.loop.boundary_now();
   };
   for (const char c : macro) {
     if (c == '^') {

@@ -119,7 +119,7 @@ void read_config_header(App& app) {
 
 void open_serial_channel(App& app) {
   app.label = kLabelSerial;
-  app.svc.open_serial(app.config.descriptor);
+  app.svc.serial.open(app.config.descriptor);
 }
 
 }  // namespace kestav

@@ -154,7 +154,7 @@ void finish_line(App& app) {
     app.session.receive_buffer.cut();
     app.label = kLabelSend;
     if (outcome.line) {
-      app.svc.serial_send_line(*outcome.line);
+      app.svc.serial.send_line(*outcome.line);
       app.session.receive_buffer.add_sent_line(*outcome.line);
     }
   }

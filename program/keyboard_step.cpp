@@ -95,7 +95,7 @@ void keyboard_step(App& app) {
   const std::string up = key::ext(key::kUp), down = key::ext(key::kDown);
   for (;;) {
     app.label = kLabelReadKey;
-    key = svc.read_key();
+    key = svc.loop.read_key();
     if (key == key::kTab || key == key::kNotSign) {
       run_buffer_viewer(app, key);
       finish_without_line(app);
@@ -108,7 +108,7 @@ void keyboard_step(App& app) {
       finish_without_line(app);
       return;
     }
-    const bool text_waiting = svc.serial_waiting() > 0;
+    const bool text_waiting = svc.serial.waiting() > 0;
     if (text_waiting) show_text_while_typing(app);
     if (char_count(line, app.code_page()) > 65 && key == " ") key = key::kEnter;
     if (key == key::kCtrlL || key == key::kCtrlK) continue;
@@ -131,7 +131,7 @@ void keyboard_step(App& app) {
       // as the step that reads the next key.
       if (key.empty() && !text_waiting) {
         app.label = kLabelReadKey;
-        svc.wait(log_deadline(app));
+        svc.loop.wait(log_deadline(app));
         keep_log(app);
       }
       continue;

@@ -11,11 +11,11 @@ void main_loop(App& app) {
   while (!app.exit_request) {
     guarded(app, [&] {
       bool busy = false;
-      if (app.svc.serial_waiting() > 0) {
+      if (app.svc.serial.waiting() > 0) {
         show_received_text(app);
         busy = true;
       }
-      if (app.svc.key_waiting()) {
+      if (app.svc.loop.key_waiting()) {
         keyboard_step(app);
         busy = true;
       }
@@ -23,10 +23,10 @@ void main_loop(App& app) {
         // What the pass wrote goes out, and what arrived meanwhile is taken
         // in for the next pass, which thus needs no wait to see it; so do
         // the keys.
-        app.svc.serial_flush();
-        app.svc.boundary_now();
+        app.svc.serial.flush();
+        app.svc.loop.boundary_now();
       } else if (!app.exit_request) {
-        app.svc.wait(log_deadline(app));
+        app.svc.loop.wait(log_deadline(app));
       }
       keep_log(app);
     });

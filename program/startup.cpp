@@ -24,13 +24,13 @@ constexpr int kLabelStart = 1;
 void wake_tnc(App& app) {
   Services& svc = app.svc;
   Screen& s = app.scr();
-  svc.serial_send(" \r");
+  svc.serial.send(" \r");
   s.set_colors(colour::kReceived);
   for (;;) {
-    svc.delay(0.5);
-    if (const size_t n = svc.serial_waiting()) s.print(svc.serial_read(n));
-    svc.serial_flush();
-    if (svc.serial_waiting() == 0) break;
+    svc.clock.delay(0.5);
+    if (const size_t n = svc.serial.waiting()) s.print(svc.serial.read(n));
+    svc.serial.flush();
+    if (svc.serial.waiting() == 0) break;
   }
 }
 
@@ -42,7 +42,7 @@ void wake_tnc(App& app) {
 // shown), then the break character for converse mode.
 void bring_tnc_to_command_mode(App& app) {
   leave_transparent_mode(app);
-  app.svc.serial_send(std::string(1, kBreakChar));
+  app.svc.serial.send(std::string(1, kBreakChar));
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ void start_up(App& app, Start how) {
   Services& svc = app.svc;
   // Keys wait, in order, until the TNC is set up: a function key's macro
   // must not reach the air before the initialisation lines are sent.
-  svc.hold_keys();
+  svc.loop.hold_keys();
   install_hooks(app);
   guarded(app, [&] {
     app.label = kLabelStart;
@@ -68,8 +68,8 @@ void start_up(App& app, Start how) {
   app.session.history.restart_positions();
   forget_pause(app);
   for (int i = 0; i < 12; ++i) {
-    svc.bind_fkey(i, [&app, i] { run_key_macro(app, i); });
-    svc.fkey_on(i);
+    svc.loop.bind_fkey(i, [&app, i] { run_key_macro(app, i); });
+    svc.loop.fkey_on(i);
   }
   app.start_dir = Files::current_directory();
   guarded(app, [&] { read_config_header(app); });
@@ -79,11 +79,11 @@ void start_up(App& app, Start how) {
   if (how == Start::PortBack) guarded(app, [&] { bring_tnc_to_command_mode(app); });
   guarded(app, [&] { wake_tnc(app); });
   guarded(app, [&] {
-    svc.serial_send_line(app.session.command_line);
+    svc.serial.send_line(app.session.command_line);
     line_dealt_with(app);
   });
   guarded(app, [&] { read_macro_lines(app); });
-  svc.release_keys();
+  svc.loop.release_keys();
 }
 
 void shut_down(App& app) {
@@ -101,10 +101,10 @@ void shut_down(App& app) {
       const std::string line = svc.files.read_line(2);
       s.print(line);
       s.newline();
-      if (port_takes) port_takes = svc.serial_send_line(line, Services::OnStall::GiveUp);
+      if (port_takes) port_takes = svc.serial.send_line(line, SerialChannel::OnStall::GiveUp);
     }
     svc.files.close(2);
-    svc.close_serial();
+    svc.serial.close();
   });
   s.set_viewport(1, 1, 80, 25);
   s.clear();

@@ -142,7 +142,7 @@ TEST_F(ErrorHandlerTest, Case6Other53AndOtherCodesTakeTheGeneralPath) {
   for (auto [code, label] :
        std::vector<std::pair<int, int>>{{53, 2000}, {62, 20}, {61, 701}, {53, 2001}, {58, 639}, {58, 2599}}) {
     svc.screen.clear();
-    if (!svc.serial_open()) svc.open_serial(app.config.descriptor);
+    if (!svc.serial.is_open()) svc.serial.open(app.config.descriptor);
     w.script([](SimPlatform& p) { p.type("x"); });
     EXPECT_THROW(guarded(app,
                          [&] {
@@ -238,7 +238,7 @@ TEST_F(ErrorHandlerTest, ReportedErrorsAreLoggedAnsweredOnesAreNot) {
 
 TEST_F(ErrorHandlerTest, FailureInsideTheHandlerIsLoggedAtItsLabel) {
   // Case 3 sends CR to the TNC at its end; with the port gone that fails.
-  svc.close_serial();
+  svc.serial.close();
   write_file("TEMP.X", "data");
   w.script([](SimPlatform& p) { p.type("NEW.TXT\r"); });
   EXPECT_THROW(rename_until_free(app, 2599, "TEMP.X", "ALPHA.TXT", kOverCopy), ExitWithStatus);

@@ -55,7 +55,7 @@ TEST_F(FailureInsideACommandTest, EveryCommandIsLeftWholeWhenAStepInsideItFails)
     step([&] { main_loop(app); });
     ASSERT_TRUE(raised);
     for (int channel : {2, 3, 5, 6}) EXPECT_FALSE(svc.files.is_open(channel)) << "channel " << channel;
-    EXPECT_FALSE(svc.receive_event_on());
+    EXPECT_FALSE(svc.loop.receive_event_on());
     EXPECT_FALSE(app.flow.stop_requested);
     EXPECT_FALSE(app.flow.paused);
     if (!c.exit.empty()) {

@@ -1,6 +1,6 @@
 // Closing the port hands over what is still unsent: the close waits as long
 // as the TNC goes on taking bytes, and gives up, dropping the rest, only once
-// it has taken none for Services::kCloseStall, also while the TNC still
+// it has taken none for SerialChannel::kCloseStall, also while the TNC still
 // talks (what it says is not read any more, and does not end the waits).
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ TEST_F(PortCloseTest, WaitsWhileBytesDrainAndGivesUpOnlyWhenTheyStop) {
   };
   const std::string out(10'000, 'x');
   constexpr size_t kPiece = 1000;
-  const Nanos every = Services::kCloseStall * 3 / 4;  // each piece comes within the close's patience
+  const Nanos every = SerialChannel::kCloseStall * 3 / 4;  // each piece comes within the close's patience
   for (const Case& c : {Case{"drains slowly", std::nullopt}, Case{"stops after 3000 bytes", 3000},
                         Case{"drains slowly and talks", std::nullopt, true},
                         Case{"stops after 3000 bytes and talks", 3000, true}}) {
@@ -46,9 +46,9 @@ TEST_F(PortCloseTest, WaitsWhileBytesDrainAndGivesUpOnlyWhenTheyStop) {
       else
         q.stop_taking(q.t + every);
     };
-    svc.serial_send(out);
+    svc.serial.send(out);
     const Nanos closed_at = w.t;
-    svc.close_serial();
+    svc.serial.close();
     w.on_write = nullptr;
     EXPECT_FALSE(w.port_open);
     if (!c.takes_until_it_stops) {
@@ -58,7 +58,7 @@ TEST_F(PortCloseTest, WaitsWhileBytesDrainAndGivesUpOnlyWhenTheyStop) {
     } else {
       EXPECT_EQ(w.sent, out.substr(0, *c.takes_until_it_stops));
       EXPECT_EQ(w.discarded, out.size() - *c.takes_until_it_stops);
-      EXPECT_EQ(w.t, last_taken + Services::kCloseStall) << "gave up at the wrong time";
+      EXPECT_EQ(w.t, last_taken + SerialChannel::kCloseStall) << "gave up at the wrong time";
     }
     w.take_at_most.reset();
     w.take_again();

@@ -112,7 +112,7 @@ TEST_F(PostTest, BytesSentAndShownWithLineEndsReducedToCr) {
     EXPECT_EQ(scr().at(kTncTop, 1).attr, 0x17) << "posting keeps the colours it found";
     EXPECT_EQ(app.session.receive_buffer.text(), "");
     EXPECT_FALSE(svc.files.is_open(3));
-    EXPECT_FALSE(svc.receive_event_on());
+    EXPECT_FALSE(svc.loop.receive_event_on());
     EXPECT_EQ(app.session.command_line, "") << "posting leaves the command line alone";
   }
 }
@@ -182,8 +182,8 @@ TEST_F(PostTest, TheLineOfTheSettingsSetsThePaceAndAnXoffStopsTheNextByte) {
                         Case{"COM1:4800,N,8,2,CS0", 11, 4800}, Case{"COM1:1200,E,7,1,CS0", 10, 1200},
                         Case{"COM1:300,N,7,2,CS0", 10, 300}}) {
     SCOPED_TRACE(c.descriptor);
-    svc.close_serial();
-    svc.open_serial(c.descriptor);
+    svc.serial.close();
+    svc.serial.open(c.descriptor);
     w.sent.clear();
     w.sent_log.clear();
     fresh_window();
@@ -292,8 +292,8 @@ TEST_F(PostTest, CtrlBInTheMiddleOfALineStopsWithBothAbortTexts) {
   EXPECT_EQ(posted, ("first line\r" + std::string(5000, 'z')).substr(0, posted.size()));
   ASSERT_GT(tnc_row_starting("[ Keyboard ABORT ]"), 1);
   expect_abort_without_notice();
-  EXPECT_FALSE(svc.key_waiting());
-  EXPECT_FALSE(svc.receive_event_on());
+  EXPECT_FALSE(svc.loop.key_waiting());
+  EXPECT_FALSE(svc.loop.receive_event_on());
 }
 
 TEST_F(PostTest, CtrlBEndsAPauseThatNoXonEnds) {
@@ -318,7 +318,7 @@ TEST_F(PostTest, CtrlBEndsAPauseThatNoXonEnds) {
   EXPECT_EQ(w.sent_log.back().bytes, kAbortSent) << "only the abort texts go out after the pause";
   expect_abort_without_notice();
   EXPECT_FALSE(app.flow.paused);
-  EXPECT_FALSE(svc.receive_event_on());
+  EXPECT_FALSE(svc.loop.receive_event_on());
 }
 
 // The TNC stops taking bytes in the middle of the file: the posting waits
@@ -375,10 +375,10 @@ TEST_F(PostTest, TncThatStopsTakingBytesHoldsUpNothingButThePosting) {
     EXPECT_EQ(ended, -1);
     EXPECT_GT(p.discarded, 0u) << "the file's bytes waiting for the TNC were not dropped";
     expect_abort_without_notice();
-    EXPECT_FALSE(svc.receive_event_on());
+    EXPECT_FALSE(svc.loop.receive_event_on());
     // The TNC takes again: the abort texts follow what it took before.
     p.take_again();
-    EXPECT_TRUE(svc.serial_flush());
+    EXPECT_TRUE(svc.serial.flush());
     EXPECT_EQ(p.sent.substr(taken), kAbortSent);
   }
 }
@@ -433,7 +433,7 @@ TEST_F(PostTest, FileNotFoundListsTheDirectoryAndAsksAgain) {
       asked_again = true;
       EXPECT_EQ(scr().view_top(), kCmdRow) << "the prompt is in the command window";
       EXPECT_EQ(row(kCmdRow).substr(1, 21), "File Name to Send :- ");
-      EXPECT_FALSE(svc.receive_event_on()) << "flow control stays off while the user types";
+      EXPECT_FALSE(svc.loop.receive_event_on()) << "flow control stays off while the user types";
       const int r = tnc_row_starting("*** File Not Found ***");
       EXPECT_GT(r, 0);
       if (r > 0) {
@@ -447,7 +447,7 @@ TEST_F(PostTest, FileNotFoundListsTheDirectoryAndAsksAgain) {
     EXPECT_TRUE(asked_again);
     EXPECT_EQ(w.sent, kSetUp + c.then_sent);
     EXPECT_FALSE(exists("NOPE.TXT"));
-    EXPECT_FALSE(svc.receive_event_on());
+    EXPECT_FALSE(svc.loop.receive_event_on());
     EXPECT_FALSE(svc.files.is_open(3));
   }
 }
@@ -486,7 +486,7 @@ TEST_F(PostTest, WhatIsNotARegularFileIsRefusedAndThePromptComesAgain) {
     EXPECT_TRUE(asked_again);
     EXPECT_EQ(w.sent, "") << "nothing goes to the TNC";
     EXPECT_FALSE(svc.files.is_open(3));
-    EXPECT_FALSE(svc.receive_event_on());
+    EXPECT_FALSE(svc.loop.receive_event_on());
   }
   EXPECT_FALSE(rescue.came()) << "the open of the pipe waited for a writer";
 }

@@ -165,7 +165,7 @@ TEST_F(RecordTest, OtherKeysDoNothingWhileRecording) {
   EXPECT_TRUE(record());
   EXPECT_EQ(w.sent, "\r");
   EXPECT_EQ(read_file("LOG.TXT"), "before after" + kTail);
-  EXPECT_FALSE(svc.key_waiting());
+  EXPECT_FALSE(svc.loop.key_waiting());
 }
 
 TEST_F(RecordTest, TakenNameIsReplacedThroughTheErrorHandler) {

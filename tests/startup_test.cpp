@@ -194,7 +194,7 @@ TEST_F(StartupTest, EndFileToAPortThatTakesNothingGivesUpAfterTwoSecondsAtAnyLen
     }
     EXPECT_EQ(status, 0);
     ASSERT_GE(stalled_at, 0);
-    EXPECT_EQ(p.t - stalled_at, Services::kCloseStall);
+    EXPECT_EQ(p.t - stalled_at, SerialChannel::kCloseStall);
     EXPECT_GT(p.discarded, 0u);
     EXPECT_FALSE(p.port_open);
     EXPECT_EQ(s.screen.row_text(1).substr(0, 27), "Thank you for using KESTAV.");

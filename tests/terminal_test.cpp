@@ -422,18 +422,18 @@ TEST_F(TerminalTest, XonXoffHandlerPausesUntilXonAndDropsOtherBytes) {
   w.tnc_sends_at(SimPlatform::sec(3),
                  "ab\x11"
                  "c");
-  svc.serial_waiting();
-  while (svc.serial_waiting() == 0) svc.wait();
+  svc.serial.waiting();
+  while (svc.serial.waiting() == 0) svc.loop.wait();
   xon_xoff_handler(app);
   EXPECT_FALSE(app.flow.paused);
   EXPECT_EQ(w.t, SimPlatform::sec(3));
-  EXPECT_EQ(svc.serial_waiting(), 1u);  // "c" is left for the next call
+  EXPECT_EQ(svc.serial.waiting(), 1u);  // "c" is left for the next call
   EXPECT_EQ(app.session.receive_buffer.text(), "");
   // CTRL-B ends a pause that no XON ends.
   w.tnc_sends("\x13");
   w.key_at(SimPlatform::sec(10), "\x02");
-  svc.serial_read_byte();
-  while (svc.serial_waiting() == 0) svc.wait();
+  svc.serial.read_byte();
+  while (svc.serial.waiting() == 0) svc.loop.wait();
   xon_xoff_handler(app);
   EXPECT_FALSE(app.flow.paused);
   EXPECT_TRUE(app.flow.stop_requested);

@@ -59,8 +59,8 @@ class ViewsTest : public KestavTest {
   bool tnc_row_blank(int r) const { return tnc_row(r) == blanks(80); }
   // The next key the program would read, "" when none is waiting.
   std::string next_key() {
-    svc.boundary_now();
-    return svc.read_key();
+    svc.loop.boundary_now();
+    return svc.loop.read_key();
   }
   // Every cell that differs from an earlier image, as "row,col". With
   // blank_fg_free, a blank counts as unchanged while its background is: a
@@ -622,7 +622,7 @@ TEST_F(ViewsTest, ShellGetsTheTerminalAndTheScreenComesBack) {
     expect_back_in_command_window();
     EXPECT_EQ(scr().fg(), 14);
     EXPECT_EQ(scr().bg(), 1);
-    EXPECT_TRUE(svc.serial_open());
+    EXPECT_TRUE(svc.serial.is_open());
   }
 }
 

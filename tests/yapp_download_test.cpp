@@ -364,7 +364,7 @@ TEST_F(YappDownloadTest, PortGoneBeforeTheFirstByteIsReportedAt620) {
 
 TEST_F(YappDownloadTest, OtherKeysAndFunctionKeysAreDroppedMeanwhile) {
   bool macro_ran = false;
-  svc.bind_fkey(0, [&] { macro_ran = true; });
+  svc.loop.bind_fkey(0, [&] { macro_ran = true; });
   YappSenderPeer::Options o;
   o.data = file_data(1000);
   o.piece = 100;
@@ -378,7 +378,7 @@ TEST_F(YappDownloadTest, OtherKeysAndFunctionKeysAreDroppedMeanwhile) {
   EXPECT_EQ(read_file("NOTE.TXT"), o.data);
   EXPECT_EQ(peer.at, 1);
   EXPECT_FALSE(macro_ran);
-  EXPECT_FALSE(svc.key_waiting());
+  EXPECT_FALSE(svc.loop.key_waiting());
 }
 
 // The announced name reduced to its last part in a safe form: the file lands
@@ -701,7 +701,7 @@ TEST_F(YappDownloadTest, TransferAcrossMidnight) {
   o.silent_after = 2 + 16 + 8 * 258;  // SI, HD, all data; no EF yet
   YappSenderPeer peer(w, o);
   w.script([&](SimPlatform& p) {
-    EXPECT_EQ(svc.time().substr(0, 6), "00:00:");
+    EXPECT_EQ(svc.clock.time().substr(0, 6), "00:00:");
     // 2048 bytes, the last block 9 s after RF: 2 s before the first DT,
     // 7 s between the eight.
     EXPECT_EQ(at(11, 13, 24), " Bytes/Second :-  227   ");

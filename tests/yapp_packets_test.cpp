@@ -229,16 +229,16 @@ TEST_F(AbortKeyTest, CtrlBSetsTheStopRequestOtherKeysAreDropped) {
   w.key(key::ext(key::kUp));
   w.key("\x02");
   w.key("z");
-  svc.wait(w.t);
-  ASSERT_TRUE(svc.key_waiting());
+  svc.loop.wait(w.t);
+  ASSERT_TRUE(svc.loop.key_waiting());
   abort_key_check(app);
   EXPECT_FALSE(app.flow.stop_requested);
   abort_key_check(app);  // the arrow key: dropped too
   EXPECT_FALSE(app.flow.stop_requested);
   EXPECT_TRUE(stop_requested(app));
   EXPECT_TRUE(app.flow.stop_requested);
-  EXPECT_TRUE(svc.key_waiting());  // one key per check: "z" is still there
-  EXPECT_EQ(svc.read_key(), "z");
+  EXPECT_TRUE(svc.loop.key_waiting());  // one key per check: "z" is still there
+  EXPECT_EQ(svc.loop.read_key(), "z");
   app.flow.stop_requested = false;
   EXPECT_FALSE(stop_requested(app));  // nothing waiting: nothing read
   EXPECT_FALSE(app.flow.stop_requested);

@@ -75,7 +75,7 @@ TEST_P(YappTransferTest, DownloadReceivesExactlyWhatUploadSent) {
   EXPECT_EQ(receiver.air_after_start_up(),
             "send it\r" + yapp::packet_rr() + yapp::packet_rf() + yapp::packet_af() + yapp::packet_at());
   EXPECT_FALSE(sender.svc.files.is_open(5));
-  EXPECT_FALSE(sender.svc.receive_event_on());
+  EXPECT_FALSE(sender.svc.loop.receive_event_on());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, YappTransferTest, ::testing::Values(0, 1, 256, 257, 5000, 70001),

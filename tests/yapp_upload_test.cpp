@@ -96,7 +96,7 @@ class YappUploadTest : public KestavTest {
   // The program is back between lines: screen as before, nothing left on.
   void expect_back_between_lines() {
     expect_screen_back();
-    EXPECT_FALSE(svc.receive_event_on());
+    EXPECT_FALSE(svc.loop.receive_event_on());
     EXPECT_FALSE(svc.files.is_open(5));
     EXPECT_FALSE(app.flow.stop_requested);
     EXPECT_FALSE(app.flow.paused);
@@ -778,7 +778,7 @@ TEST_P(YappStalledTest, PortThatStopsTakingTheDataHoldsUpNothingButTheUpload) {
   // The far end takes again: the closing sequence follows the first block.
   const size_t taken = w.sent.size();
   w.take_again();
-  EXPECT_TRUE(svc.serial_flush());
+  EXPECT_TRUE(svc.serial.flush());
   EXPECT_EQ(w.sent.substr(taken), kClosing);
   EXPECT_EQ(peer.ef_at.size(), 0u);
 }

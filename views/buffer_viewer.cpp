@@ -77,7 +77,7 @@ struct Viewer {
   void empty() {
     s().print(" [ buffer cleared ] ");
     s().newline();
-    app.svc.delay(1.5);
+    app.svc.clock.delay(1.5);
     app.session.receive_buffer.clear();
   }
 
@@ -89,7 +89,7 @@ struct Viewer {
       if (buf().size() < kEmptyBelow) return;
       std::string k;
       do {
-        k = svc.wait_key();
+        k = svc.loop.wait_key();
       } while (k != key::kTab && k != key::kEnter && k != key::kEsc && k != "S" && k != "s");
       line_count = 0;
       if (k == "S" || k == "s") {

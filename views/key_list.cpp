@@ -37,7 +37,7 @@ void show_key_list(App& app) {
   s.set_colors(colour::kReceived);
   s.print("  PRESS ANY KEY TO CONTINUE");
   s.newline();
-  app.svc.wait_key();
+  app.svc.loop.wait_key();
   s.clear();
   copy.put_back();
 }

@@ -153,8 +153,8 @@ class Download {
 
   void send(const std::string& packet) {
     // Two writes back to back, nothing between them.
-    svc_.serial_send(packet.substr(0, 1));
-    svc_.serial_send(packet.substr(1));
+    svc_.serial.send(packet.substr(0, 1));
+    svc_.serial.send(packet.substr(1));
   }
 
   // ---- stage 1: request, TNC set-up, panel
@@ -174,7 +174,7 @@ class Download {
     s_.newline();
     leftover_ = keep_leftover(kTempName);
     svc_.files.open(kTempChannel, kTempName, Files::Mode::Output);
-    svc_.serial_send_line(request_);
+    svc_.serial.send_line(request_);
     transparent_ = true;
     yapp::enter_transparent(app_, {"streamev off", "8 on", "USERS 1", "TRANS"});
     draw_panel();
@@ -203,14 +203,14 @@ class Download {
   Stage first_byte() {
     for (;;) {
       app_.label = kLabelFirstByte;
-      if (svc_.serial_waiting() > 0) return Stage::Handshake;
-      if (svc_.key_waiting()) {
+      if (svc_.serial.waiting() > 0) return Stage::Handshake;
+      if (svc_.loop.key_waiting()) {
         app_.label = kLabelFirstKey;
         abort_key_check(app_);
         continue;
       }
       if (app_.flow.stop_requested) return Stage::Finish;
-      svc_.wait();
+      svc_.loop.wait();
     }
   }
 
@@ -264,8 +264,8 @@ class Download {
     std::string text;
     const size_t wanted = l.byte;
     while (text.size() < wanted) {
-      if (const size_t n = svc_.serial_waiting()) {
-        text += svc_.serial_read(std::min(n, wanted - text.size()));
+      if (const size_t n = svc_.serial.waiting()) {
+        text += svc_.serial.read(std::min(n, wanted - text.size()));
         continue;
       }
       if (!yapp::byte_arrives(app_)) return Stage::Finish;
@@ -300,7 +300,7 @@ class Download {
     s_.set_colors(colour::kTyped);
     count_ = 0;
     block_ = 0;
-    start_ = svc_.now();
+    start_ = svc_.clock.now();
     return Stage::Data;
   }
 
@@ -335,13 +335,13 @@ class Download {
     int block_length = 3;             // data bytes expected, once L is known
     for (;;) {
       app_.label = kLabelBlockByte;
-      const size_t waiting = svc_.serial_waiting();
+      const size_t waiting = svc_.serial.waiting();
       if (waiting == 0) {
         if (!yapp::byte_arrives(app_)) return BlockEnd::Stop;
         continue;
       }
       if (in_block < 2) {
-        const uint8_t b = svc_.serial_read_byte();
+        const uint8_t b = svc_.serial.read_byte();
         ++in_block;
         if (in_block == 1 && b != yapp::kStx) {
           // EF where the first DT of an empty file would start.
@@ -354,7 +354,7 @@ class Download {
       }
       app_.label = kLabelBlockData;
       const size_t left = static_cast<size_t>(block_length + 2 - in_block);
-      const std::string data = svc_.serial_read(std::min(waiting, left));
+      const std::string data = svc_.serial.read(std::min(waiting, left));
       svc_.files.write(kTempChannel, data);
       show_bytes_received(++count_);
       for (size_t i = 1; i < data.size(); ++i) show_next_count(++count_);
@@ -381,7 +381,7 @@ class Download {
     print_at(s_, 10, 14, "Block Number :- ");
     s_.print_number(block_);
     s_.newline();
-    const double seconds = std::round(static_cast<double>(svc_.now() - start_) / kSecond);
+    const double seconds = std::round(static_cast<double>(svc_.clock.now() - start_) / kSecond);
     double rate = std::floor(static_cast<double>(count_) / std::max(1.0, seconds));
     if (rate == 0) rate = 1;
     blank_at(s_, 11, 13, 40);
@@ -413,7 +413,7 @@ class Download {
     app_.label = kLabelSignedOff;
     // Back to the waiting loop: a waiting key still goes to the abort-key
     // check, and the transfer ends.
-    if (svc_.key_waiting()) abort_key_check(app_);
+    if (svc_.loop.key_waiting()) abort_key_check(app_);
     return Stage::Finish;
   }
 
@@ -478,7 +478,7 @@ class Download {
     }
 
     app_.label = kLabelBack;
-    svc_.delay(1.5);
+    svc_.clock.delay(1.5);
     select_tnc_window(app_);
     s_.clear();
     s_.set_cells(copy_);
@@ -543,16 +543,16 @@ class Download {
   // byte is left for the main loop.
   void quiet_wait() {
     constexpr Nanos kQuiet = 2 * kSecond;
-    Nanos mark = svc_.now();
+    Nanos mark = svc_.clock.now();
     for (;;) {
-      const size_t waiting = svc_.serial_waiting();
+      const size_t waiting = svc_.serial.waiting();
       if (waiting > 1) {
-        svc_.serial_read(waiting - 1);
-        mark = svc_.now();
+        svc_.serial.read(waiting - 1);
+        mark = svc_.clock.now();
         continue;
       }
-      if (svc_.now() - mark > kQuiet) return;
-      svc_.wait(mark + kQuiet + 1);
+      if (svc_.clock.now() - mark > kQuiet) return;
+      svc_.loop.wait(mark + kQuiet + 1);
     }
   }
 

@@ -13,9 +13,9 @@ Next next_byte(App& app, std::optional<Nanos> deadline) {
   Services& svc = app.svc;
   for (;;) {
     if (stop_requested(app)) return {Got::Stop};
-    if (deadline && svc.now() >= *deadline) return {Got::Deadline};
-    if (svc.serial_waiting() > 0) return {Got::Byte, svc.serial_read_byte()};
-    if (!svc.key_waiting()) svc.wait(deadline);
+    if (deadline && svc.clock.now() >= *deadline) return {Got::Deadline};
+    if (svc.serial.waiting() > 0) return {Got::Byte, svc.serial.read_byte()};
+    if (!svc.loop.key_waiting()) svc.loop.wait(deadline);
   }
 }
 
@@ -23,19 +23,19 @@ bool byte_arrives(App& app) {
   Services& svc = app.svc;
   for (;;) {
     if (stop_requested(app)) return false;
-    if (svc.serial_waiting() > 0) return true;
-    if (!svc.key_waiting()) svc.wait();
+    if (svc.serial.waiting() > 0) return true;
+    if (!svc.loop.key_waiting()) svc.loop.wait();
   }
 }
 
 void enter_transparent(App& app, std::initializer_list<std::string_view> commands) {
-  app.svc.serial_send(std::string(1, kBreakChar));
-  for (const std::string_view line : commands) app.svc.serial_send_line(line);
+  app.svc.serial.send(std::string(1, kBreakChar));
+  for (const std::string_view line : commands) app.svc.serial.send_line(line);
 }
 
 void leave_transparent(App& app, std::string_view converse) {
   leave_transparent_mode(app);
-  app.svc.serial_send_line(converse);
+  app.svc.serial.send_line(converse);
 }
 
 void abandon_transfer(App& app, int channel, const Screen::Cells& copy, bool& transparent,
@@ -48,7 +48,7 @@ void abandon_transfer(App& app, int channel, const Screen::Cells& copy, bool& tr
   select_tnc_window(app);
   app.scr().set_cells(copy);
   enter_tnc_window(app);
-  if (transparent && app.svc.serial_open() && !app.svc.serial_lost()) {
+  if (transparent && app.svc.serial.is_open() && !app.svc.serial.lost()) {
     transparent = false;
     try {
       leave_transparent(app, converse);

@@ -64,7 +64,7 @@ constexpr int kLabelDone = 1000;
 // Switches the serial receive event off on every way out of the command.
 struct ReceiveEventOff {
   explicit ReceiveEventOff(Services& s) : svc(s) {}
-  ~ReceiveEventOff() { svc.receive_event(false); }
+  ~ReceiveEventOff() { svc.loop.receive_event(false); }
   Services& svc;
 };
 
@@ -206,10 +206,10 @@ class Upload {
       if (!drain()) return false;
 
       app_.label = kLabelSi;
-      svc_.delay(10);
-      svc_.set_receive_handler([&app = app_] { xon_xoff_handler(app); });
-      svc_.serial_send(yapp::packet_si());
-      svc_.delay(2);
+      svc_.clock.delay(10);
+      svc_.loop.set_receive_handler([&app = app_] { xon_xoff_handler(app); });
+      svc_.serial.send(yapp::packet_si());
+      svc_.clock.delay(2);
 
       app_.label = kLabelAwaitRr;
       const Answer a = await_rr();
@@ -226,17 +226,17 @@ class Upload {
   bool drain() {
     std::optional<uint8_t> last;  // the byte read last
     for (;;) {
-      if (svc_.serial_waiting() > 0) last = svc_.serial_read_byte();
-      if (svc_.key_waiting()) abort_key_check(app_);
+      if (svc_.serial.waiting() > 0) last = svc_.serial.read_byte();
+      if (svc_.loop.key_waiting()) abort_key_check(app_);
       if (last == yapp::kCan) {
         blank_at(s_, 6, 25, 30);
         text_at(6, 25, "Aborted by Reciever");
-        svc_.delay(1);
+        svc_.clock.delay(1);
         request_stop(app_);
         return false;
       }
       if (app_.flow.stop_requested) return false;
-      if (svc_.serial_waiting() == 0) return true;
+      if (svc_.serial.waiting() == 0) return true;
     }
   }
 
@@ -264,11 +264,11 @@ class Upload {
 
   bool header() {
     app_.label = kLabelHeader;
-    svc_.receive_event(true);
-    if (svc_.serial_waiting() > 0) xon_xoff_handler(app_);
+    svc_.loop.receive_event(true);
+    if (svc_.serial.waiting() > 0) xon_xoff_handler(app_);
     if (app_.flow.stop_requested) return false;
-    svc_.serial_send(*hd_);
-    svc_.delay(2);
+    svc_.serial.send(*hd_);
+    svc_.clock.delay(2);
     if (app_.flow.stop_requested) return false;
 
     app_.label = kLabelHeaderShown;
@@ -283,7 +283,7 @@ class Upload {
     number_at(7, 15, "Length of file :- ", length_);
 
     app_.label = kLabelRate;
-    rate_start_ = svc_.now();
+    rate_start_ = svc_.clock.now();
     blocks_ = yapp::block_total(length_);
     s_.set_colors(colour::kReceived);
     blank_at(s_, 8, 15, 40);
@@ -315,8 +315,8 @@ class Upload {
     }
     app_.label = kLabelDataDone;
     svc_.files.close(kFileChannel);
-    svc_.delay(4);
-    svc_.receive_event(false);
+    svc_.clock.delay(4);
+    svc_.loop.receive_event(false);
     return !app_.flow.stop_requested;
   }
 
@@ -348,7 +348,7 @@ class Upload {
     auto write_to = [&](size_t end) {
       if (end <= written) return;
       app_.label = send_label;
-      svc_.serial_send(std::string_view(packet).substr(written, end - written));
+      svc_.serial.send(std::string_view(packet).substr(written, end - written));
       written = end;
     };
     if (!serve_flow()) return false;
@@ -369,7 +369,7 @@ class Upload {
     try {
       for (; i <= n; ++i) {
         const size_t taken = 2 + i;
-        if (keys && svc_.key_waiting()) {
+        if (keys && svc_.loop.key_waiting()) {
           count_to(i);
           abort_key_check(app_);
           if (app_.flow.stop_requested) {
@@ -377,7 +377,7 @@ class Upload {
             return false;
           }
         }
-        if (svc_.serial_waiting() > 0) {
+        if (svc_.serial.waiting() > 0) {
           count_to(i);
           write_to(taken);
           // What came is served after the byte's panel step.
@@ -400,11 +400,11 @@ class Upload {
       unflushed_ = 0;
       // A port that stops taking bytes keeps the upload here; CTRL-B ends
       // the wait, and the unsent data is dropped.
-      if (!svc_.serial_flush([this] { return stop_requested(app_); })) return false;
+      if (!svc_.serial.flush([this] { return stop_requested(app_); })) return false;
     }
-    svc_.boundary();
-    if (const Nanos t = svc_.now(); t - last_drawn_ >= kRedrawEvery) {
-      svc_.present();
+    svc_.loop.boundary();
+    if (const Nanos t = svc_.clock.now(); t - last_drawn_ >= kRedrawEvery) {
+      svc_.loop.present();
       last_drawn_ = t;
     }
     return !app_.flow.stop_requested;
@@ -413,7 +413,7 @@ class Upload {
   // Hands every waiting byte to the XON/XOFF handler, which holds on in an
   // XOFF pause until XON. CTRL-B ends such a pause too: then false.
   bool serve_flow() {
-    while (svc_.serial_waiting() > 0) {
+    while (svc_.serial.waiting() > 0) {
       xon_xoff_handler(app_);
       if (app_.flow.stop_requested) return false;
     }
@@ -425,7 +425,7 @@ class Upload {
   // count goes on across midnight and clock changes.
   void show_rate(int64_t bytes) {
     const auto whole_seconds = [](Nanos t) { return std::llround(static_cast<double>(t) / kSecond); };
-    const int64_t elapsed = whole_seconds(svc_.now()) - whole_seconds(rate_start_) + 1;
+    const int64_t elapsed = whole_seconds(svc_.clock.now()) - whole_seconds(rate_start_) + 1;
     s_.set_colors(colour::kTyped);
     blank_at(s_, 11, 15, 30);
     number_at(11, 15, "Bytes/Second :- ", bytes / elapsed);
@@ -436,8 +436,8 @@ class Upload {
   bool end_of_file() {
     for (;;) {
       app_.label = kLabelEf;
-      const Nanos sent_at = svc_.now();
-      svc_.serial_send(yapp::packet_ef());
+      const Nanos sent_at = svc_.clock.now();
+      svc_.serial.send(yapp::packet_ef());
       app_.label = kLabelEfShown;
       for (int r = 7; r <= 10; ++r) blank_at(s_, r, 15, 30);
       s_.set_colors(colour::kReceived);
@@ -458,8 +458,8 @@ class Upload {
     at.arm();
     for (;;) {
       app_.label = kLabelEt;
-      const Nanos sent_at = svc_.now();
-      svc_.serial_send(yapp::packet_et());
+      const Nanos sent_at = svc_.clock.now();
+      svc_.serial.send(yapp::packet_et());
       blank_at(s_, 6, 20, 30);
       text_at(6, 23, "2ND SIGNING OFF HANDSHAKE SENT");
       app_.label = kLabelAwaitAt;
@@ -483,24 +483,24 @@ class Upload {
 
   void closing() {
     app_.label = kLabelClosing;
-    svc_.receive_event(false);
+    svc_.loop.receive_event(false);
     svc_.files.close(kFileChannel);
     s_.clear();
     s_.set_cells(copy_);
 
     app_.label = kLabelQuiet;
-    Nanos quiet_mark = svc_.now();
-    while (svc_.now() < quiet_mark + kQuietTime) {
-      if (svc_.serial_waiting() > 0) {
+    Nanos quiet_mark = svc_.clock.now();
+    while (svc_.clock.now() < quiet_mark + kQuietTime) {
+      if (svc_.serial.waiting() > 0) {
         xon_xoff_handler(app_);
-        quiet_mark = svc_.now();
+        quiet_mark = svc_.clock.now();
         continue;
       }
-      svc_.wait(quiet_mark + kQuietTime);
+      svc_.loop.wait(quiet_mark + kQuietTime);
     }
 
     app_.label = kLabelConverse;
-    svc_.delay(2);
+    svc_.clock.delay(2);
     transparent_ = false;
     yapp::leave_transparent(app_, "CONV");
 
@@ -510,8 +510,8 @@ class Upload {
     // left for the main loop.
     app_.label = kLabelDrop;
     int dropped = 0, line_end = 0;
-    while (dropped < 4 && svc_.serial_waiting() > 0) {
-      const uint8_t b = svc_.serial_read_byte();
+    while (dropped < 4 && svc_.serial.waiting() > 0) {
+      const uint8_t b = svc_.serial.read_byte();
       if (dropped == 0 && line_end < 2 && (b == '\r' || b == '\n'))
         ++line_end;
       else
@@ -529,7 +529,7 @@ class Upload {
   // back and the TNC out of transparent mode, as at the closing. The
   // failure's label is what the handler reports.
   void abandon() {
-    svc_.receive_event(false);
+    svc_.loop.receive_event(false);
     yapp::abandon_transfer(app_, kFileChannel, copy_, transparent_, "CONV");
   }
 

@@ -26,7 +26,7 @@ constexpr Nanos kRescueAfter = 10 * kSecond;
 // Services on the real platform, its port a pty that has stopped reading.
 struct StalledPort {
   StalledPort() : env(1, pty.path()), platform(console, options()), svc(platform) {
-    svc.open_serial("COM1:9600,N,8,1,RS,CS0,DS0,CD");
+    svc.serial.open("COM1:9600,N,8,1,RS,CS0,DS0,CD");
     stuffed = pty.stuff();
   }
   PosixSerialOptions options() {
@@ -68,8 +68,8 @@ TEST(StalledPort, BreakKeyAndSignalsEndAWaitForThePort) {
     };
     int ended = -1;
     try {
-      p.svc.serial_send(std::string(c.flush ? 20'000 : Services::kSendLimit + 1000, 'x'));
-      if (c.flush) p.svc.serial_flush();
+      p.svc.serial.send(std::string(c.flush ? 20'000 : SerialChannel::kSendLimit + 1000, 'x'));
+      if (c.flush) p.svc.serial.flush();
     } catch (const BreakOrSignal& e) {
       ended = e.signal;
     }
@@ -88,7 +88,7 @@ class StalledPortTest : public ::testing::Test {
 
 TEST_F(StalledPortTest, StopCheckEndsAFlushAndTheRestIsDropped) {
   testing::Rescue rescue(p_.pty, kRescueAfter);
-  svc_.serial_send(std::string(20'000, 'D'));
+  svc_.serial.send(std::string(20'000, 'D'));
   // The TNC still talks while it does not read; the user gives up a little
   // later.
   p_.pty.send("RX1");
@@ -97,25 +97,25 @@ TEST_F(StalledPortTest, StopCheckEndsAFlushAndTheRestIsDropped) {
     p_.console.press('S');
   });
   int asked = 0;
-  const bool done = svc_.serial_flush([&] {
+  const bool done = svc_.serial.flush([&] {
     ++asked;
-    return svc_.read_key() == "S";
+    return svc_.loop.read_key() == "S";
   });
   user.join();
   EXPECT_FALSE(done);
   EXPECT_FALSE(rescue.fired()) << "the flush did not end";
   EXPECT_GE(asked, 1);
   EXPECT_LE(p_.console.presents, 10) << "the wait spun";
-  EXPECT_EQ(svc_.serial_read(svc_.serial_waiting()), "RX1") << "received meanwhile";
+  EXPECT_EQ(svc_.serial.read(svc_.serial.waiting()), "RX1") << "received meanwhile";
 
   // The port reads again: nothing of the dropped output comes, what is sent
   // next does.
   testing::Rescue reader(p_.pty, 0);
-  svc_.serial_send("END\r");
-  EXPECT_TRUE(svc_.serial_flush());
+  svc_.serial.send("END\r");
+  EXPECT_TRUE(svc_.serial.flush());
   const Nanos end = mono_now() + kPatience;
   while (reader.taken().find("END\r") == std::string::npos && mono_now() < end)
-    svc_.wait(mono_now() + kSecond / 20);
+    svc_.loop.wait(mono_now() + kSecond / 20);
   const std::string got = reader.taken();
   ASSERT_GE(got.size(), 4u);
   EXPECT_EQ(got.substr(got.size() - 4), "END\r");
@@ -125,15 +125,15 @@ TEST_F(StalledPortTest, StopCheckEndsAFlushAndTheRestIsDropped) {
 TEST_F(StalledPortTest, SendPastTheLimitGoesOnOnceThePortTakesAgain) {
   const std::string out = [] {
     std::string s;
-    for (int i = 0; s.size() < 3 * Services::kSendLimit; ++i) s += std::to_string(i) + "\r";
+    for (int i = 0; s.size() < 3 * SerialChannel::kSendLimit; ++i) s += std::to_string(i) + "\r";
     return s;
   }();
   testing::Rescue reader(p_.pty, kSecond / 5);
-  for (size_t i = 0; i < out.size(); i += 1000) svc_.serial_send(out.substr(i, 1000));
-  EXPECT_TRUE(svc_.serial_flush());
+  for (size_t i = 0; i < out.size(); i += 1000) svc_.serial.send(out.substr(i, 1000));
+  EXPECT_TRUE(svc_.serial.flush());
   const Nanos end = mono_now() + kPatience;
   while (reader.taken().size() < p_.stuffed + out.size() && mono_now() < end)
-    svc_.wait(mono_now() + kSecond / 20);
+    svc_.loop.wait(mono_now() + kSecond / 20);
   const std::string got = reader.taken();
   ASSERT_EQ(got.size(), p_.stuffed + out.size());
   EXPECT_TRUE(got.substr(p_.stuffed) == out);
