@@ -83,10 +83,18 @@ void general_error_path(App& app, const KError& e, int label) {
     if (!app.start_dir.empty()) Files::change_directory(app.start_dir);
   } catch (const KError&) {
   }
-  if (port_gone)
-    await_key_or_port_back(app);
-  else
-    app.svc.loop.wait_key();
+  // The break key ends the wait as any other key does, with the status of a
+  // run that ended in an error report; a signal keeps its own. Keys held
+  // by a start-up that failed count too.
+  app.svc.loop.release_keys();
+  try {
+    if (port_gone)
+      await_key_or_port_back(app);
+    else
+      app.svc.loop.wait_key();
+  } catch (const BreakOrSignal& end) {
+    if (end.signal != 0) throw;
+  }
   throw ExitWithStatus{1};
 }
 

@@ -21,8 +21,11 @@
 
 namespace kestav {
 
-// Run the whole start-up again from its first step.
-struct RestartProgram {};
+// Run the whole start-up again from its first step; port_back: on a port
+// that came back after its device went away.
+struct RestartProgram {
+  bool port_back = false;
+};
 // End the program now, with this exit status.
 struct ExitWithStatus {
   int status = 0;

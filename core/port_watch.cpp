@@ -14,6 +14,10 @@ constexpr Nanos kPortBackShown = 2 * kSecond;
 
 void await_key_or_port_back(App& app) {
   Services& svc = app.svc;
+  if (!svc.serial.device_watchable()) {
+    svc.loop.wait_key();
+    return;
+  }
   for (;;) {
     if (svc.loop.wait_key_until(svc.clock.now() + kPortLookEvery)) return;
     if (!svc.serial.device_present()) continue;
@@ -21,7 +25,7 @@ void await_key_or_port_back(App& app) {
     s.print("Port is back: starting again.");
     s.newline();
     if (svc.loop.wait_key_until(svc.clock.now() + kPortBackShown)) return;
-    throw RestartProgram{};
+    throw RestartProgram{.port_back = true};
   }
 }
 

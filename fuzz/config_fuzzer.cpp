@@ -65,7 +65,8 @@ void check_refused(const ConfigReading& r) {
 }
 
 // The body as the reader must see it: lines end at CR (an LF after it is
-// part of the line end), CTRL-Z ends the file, a last line needs no CR.
+// part of the line end) or at an LF alone, CTRL-Z ends the file, a last
+// line needs no line end.
 std::vector<std::string> body_lines(std::string_view file, size_t start) {
   std::vector<std::string> lines;
   // A CTRL-Z that ended the last header value ends the file.
@@ -84,6 +85,7 @@ std::vector<std::string> body_lines(std::string_view file, size_t start) {
         if (pos < file.size() && file[pos] == '\n') ++pos;
         break;
       }
+      if (b == '\n') break;
       line += b;
     }
     lines.push_back(line);

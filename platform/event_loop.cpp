@@ -42,19 +42,57 @@ void EventLoop::check_end() {
   if (const int s = p_.pending_signal()) throw BreakOrSignal{s};
 }
 
+void EventLoop::take_key(std::string&& k) {
+  const int f = fkey_index(k);
+  if (f >= 0 && fkeys_[f].on) {
+    fkeys_[f].pending = true;  // swallowed; its handler runs at the next boundary
+    return;
+  }
+  keys_.push_back(std::move(k));
+}
+
+void EventLoop::pass_held_keys() {
+  while (!held_.empty()) {
+    // Nothing passes a function key whose handler has not started (the keys
+    // after it would be read first); a function key waits besides for the
+    // keys before it to be read and for the handler before it to end. The
+    // keys after a running handler pass: it may be reading them.
+    bool started = true, ended = true;
+    for (const FKey& f : fkeys_) {
+      started &= !f.pending;
+      ended &= !f.running;
+    }
+    if (!started) return;
+    const int f = fkey_index(held_.front());
+    if (f >= 0 && fkeys_[f].on && (!keys_.empty() || !ended)) return;
+    take_key(std::move(held_.front()));
+    held_.pop_front();
+  }
+}
+
 void EventLoop::pump_keys(bool force) {
+  if (!holding_ && !held_.empty()) pass_held_keys();
   if (!force && ++key_polls_ % kPollEvery != 0) return;
   scratch_.clear();
   p_.console().poll_keys(scratch_);
   for (auto& k : scratch_) {
-    const int f = fkey_index(k);
-    if (f >= 0 && fkeys_[f].on) {
-      fkeys_[f].pending = true;  // swallowed; its handler runs at the next boundary
-      continue;
-    }
-    keys_.push_back(std::move(k));
+    // Behind keys still held, a key waits its turn.
+    if (holding_ || !held_.empty())
+      held_.push_back(std::move(k));
+    else
+      take_key(std::move(k));
   }
   check_end();
+  if (!holding_ && !held_.empty()) pass_held_keys();
+}
+
+void EventLoop::hold_keys() {
+  holding_ = true;
+}
+
+void EventLoop::release_keys() {
+  holding_ = false;
+  pass_held_keys();
 }
 
 bool EventLoop::key_waiting() {

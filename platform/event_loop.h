@@ -63,6 +63,15 @@ class EventLoop {
   std::optional<std::string> wait_key_until(std::optional<Nanos> deadline);
   void beep();
 
+  // From hold_keys() to release_keys() every key pressed, function keys
+  // included, is held in the order pressed; the break key and the signals
+  // end the program at once as ever. Released, the keys act in that order:
+  // a function key whose event is on once the keys pressed before it have
+  // been read and the handler before it has ended, and no key before the
+  // handler of the function key pressed before it has started.
+  void hold_keys();
+  void release_keys();
+
   // ---- function-key events, index 0..11 for F1..F12
   void bind_fkey(int index, std::function<void()> handler);
   void fkey_on(int index);
@@ -93,6 +102,8 @@ class EventLoop {
 
  private:
   void pump_keys(bool force);
+  void take_key(std::string&& k);  // to its function-key event, or to the keys read
+  void pass_held_keys();
   void wait_drawn(std::optional<Nanos> deadline, bool draw);
   void check_end();
   Nanos now();
@@ -101,6 +112,8 @@ class EventLoop {
   Screen& screen_;
   SerialChannel& serial_;
   std::deque<std::string> keys_;
+  std::deque<std::string> held_;  // pressed while held, or behind those
+  bool holding_ = false;
   std::vector<std::string> scratch_;
   struct FKey {
     std::function<void()> handler;

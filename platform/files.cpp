@@ -56,7 +56,9 @@ struct Files::Channel {
   std::optional<DiskFault>* fault = nullptr;  // the owner's stand-in for a failing disk
 
   bool binary() const { return mode == Mode::Binary || mode == Mode::BinaryRead; }
-  void need_text_input() const;
+  // Refuses a channel that is not open for text input; at the start of the
+  // file, steps over a UTF-8 byte-order mark.
+  void start_text_input();
   [[noreturn]] void past_end() const;
   int peek();  // the next byte, -1 at the end of the file
   int get();
@@ -253,9 +255,18 @@ int move_by_copy(const std::string& from, const std::string& to) {
 
 }  // namespace files_internal
 
-void Files::Channel::need_text_input() const {
+void Files::Channel::start_text_input() {
   if (mode != Mode::Input)
     fail(name, err::kBadFileMode, "cannot read text from " + path, "it is not open for reading text");
+  if (pos != 0) return;
+  // A UTF-8 byte-order mark, as some editors write at the start, is no text.
+  for (const int b : {0xEF, 0xBB, 0xBF}) {
+    if (peek() != b) {
+      pos = 0;
+      return;
+    }
+    ++pos;
+  }
 }
 
 void Files::Channel::past_end() const {
@@ -454,7 +465,7 @@ bool Files::is_open(int channel) const {
 
 std::string Files::read_line(int channel) {
   Channel& c = get(channel);
-  c.need_text_input();
+  c.start_text_input();
   if (c.ended) c.past_end();
   int b = c.peek();
   if (b < 0) c.past_end();
@@ -473,6 +484,7 @@ std::string Files::read_line(int channel) {
       if (c.peek() == '\n') ++c.pos;
       break;
     }
+    if (b == '\n') break;
     line.push_back(static_cast<char>(b));
   }
   return line;
@@ -480,10 +492,10 @@ std::string Files::read_line(int channel) {
 
 std::string Files::read_item(int channel) {
   Channel& c = get(channel);
-  c.need_text_input();
+  c.start_text_input();
   if (c.ended) c.past_end();
   int b;
-  while ((b = c.peek()) == ' ' || b == '\t' || b == '\n') ++c.pos;
+  while ((b = c.peek()) == ' ' || b == '\t') ++c.pos;
   if (b < 0) c.past_end();
   if (b == kCtrlZ) {
     c.ended = true;
@@ -491,10 +503,10 @@ std::string Files::read_item(int channel) {
     c.past_end();
   }
 
-  // Consumes the item's terminator: a comma, or CR with an LF after it.
+  // Consumes the item's terminator: a comma, LF, or CR with an LF after it.
   // Returns false when the item ended with the file instead.
   auto at_terminator = [&](int byte) {
-    if (byte == ',') return true;
+    if (byte == ',' || byte == '\n') return true;
     if (byte == '\r') {
       if (c.peek() == '\n') ++c.pos;
       return true;
@@ -530,7 +542,7 @@ std::string Files::read_item(int channel) {
       break;
     }
     if (at_terminator(b)) break;
-    if (b != '\t' && b != '\n') item.push_back(static_cast<char>(b));
+    if (b != '\t') item.push_back(static_cast<char>(b));
   }
   return item;
 }
@@ -538,7 +550,7 @@ std::string Files::read_item(int channel) {
 bool Files::eof(int channel) {
   Channel& c = get(channel);
   if (c.binary()) return c.short_read;
-  c.need_text_input();
+  c.start_text_input();
   if (c.ended) return true;
   const int b = c.peek();
   return b < 0 || b == kCtrlZ;

@@ -7,7 +7,9 @@
 // under a name that differs only in case.
 //
 // Text input follows the rules of the configuration reader: a line ends at
-// CR (a following LF belongs to the line end), CTRL-Z (26) ends the file.
+// CR (a following LF belongs to the line end) or at an LF alone, so files
+// written with CR LF, LF or CR read alike; CTRL-Z (26) ends the file, and a
+// UTF-8 byte-order mark at its start is skipped.
 // Positions for binary access count from 1. Text output writes CR LF line
 // ends. Every failure throws KError with the program's code and the name of
 // the file it failed on (KError::file), as the caller gave it.

@@ -138,6 +138,11 @@ class Platform {
   // network port: whether its server keeps a connection open again at the
   // address the port was last open at, found over a few calls.)
   virtual bool serial_present(const SerialSettings& s) = 0;
+  // Whether the port these settings name can be known again by its name
+  // once it went away: not where the system gives the name to other
+  // devices (a bare pseudo-terminal name). Then serial_present() never says
+  // yes, and there is no point in asking it.
+  virtual bool serial_watchable(const SerialSettings&) { return true; }
   // A termination signal that arrived (SIGTERM, SIGHUP, SIGINT), or 0.
   virtual int pending_signal() = 0;
 

@@ -14,6 +14,7 @@
 #include "platform/kerror.h"
 #include "platform/posix_clock.h"
 #include "platform/posix_net_serial.h"
+#include "platform/posix_port_identity.h"
 #include "platform/posix_wake.h"
 
 namespace kestav {
@@ -130,7 +131,23 @@ std::unique_ptr<SerialDevice> PosixPlatform::open_serial(const SerialSettings& s
                         serial_options_.connect_timeout_ms};
     return kind->second(std::move(net), opening);
   }
-  return std::make_unique<PosixSerial>(s, serial_options_);
+  auto port = std::make_unique<PosixSerial>(s, serial_options_);
+  opened_device_ = name;
+  opened_identity_ = port->identity();
+  return port;
+}
+
+std::string PosixPlatform::device_name(const SerialSettings& s) const {
+  return serial_options_.device.empty() ? serial_device_path(s.port) : serial_options_.device;
+}
+
+PortIdentity PosixPlatform::identity_of(const std::string& device) const {
+  return device == opened_device_ ? opened_identity_ : identify_port(device, serial_options_.sysfs_root);
+}
+
+bool PosixPlatform::serial_watchable(const SerialSettings& s) {
+  const std::string name = device_name(s);
+  return is_network_port(name) || can_come_back(identity_of(name));
 }
 
 void PosixPlatform::add_port_kind(NetProtocol protocol, PortWrapper wrapper) {
@@ -175,11 +192,12 @@ void PosixPlatform::run_shell(const std::string& command) {
 }
 
 bool PosixPlatform::serial_present(const SerialSettings& s) {
-  const std::string name =
-      serial_options_.device.empty() ? serial_device_path(s.port) : serial_options_.device;
+  const std::string name = device_name(s);
   // A network port is looked for at the address it was last open at.
   if (is_network_port(name)) return net_probe_ && net_probe_->name() == name && net_probe_->present();
-  return serial_device_present(name);
+  const PortIdentity was = identity_of(name);
+  return can_come_back(was) && serial_device_present(name) &&
+         same_port(was, identify_port(name, serial_options_.sysfs_root));
 }
 
 void PosixPlatform::wait(SerialDevice* port, std::optional<Nanos> deadline) {

@@ -33,6 +33,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/port_identity.h"
 #include "platform/port_kinds.h"
 #include "platform/posix_net_serial.h"
 #include "platform/posix_serial.h"
@@ -69,7 +70,11 @@ class PosixPlatform : public Platform {
   // for a network port, whether its server takes connections again at the
   // address it was last opened at (NetProbe: a step a call, so true comes
   // on the third call at the soonest).
+  // A device port is the port again only as its identity says
+  // (port_identity.h): a link's new device, the same USB adapter behind a
+  // bare tty name, never a bare pseudo-terminal name.
   bool serial_present(const SerialSettings& s) override;
+  bool serial_watchable(const SerialSettings& s) override;
   int pending_signal() override;
 
  private:
@@ -82,6 +87,13 @@ class PosixPlatform : public Platform {
   // not watch it, since a hung-up descriptor is always ready.
   SerialDevice* failed_port_ = nullptr;
   std::unique_ptr<NetProbe> net_probe_;  // for the network port opened last
+  // The device port opened last, by its name, and what made it that port.
+  std::string opened_device_;
+  PortIdentity opened_identity_;
+  // The device port the settings name, and what makes a device under that
+  // name the port (as it was opened, if it was).
+  std::string device_name(const SerialSettings& s) const;
+  PortIdentity identity_of(const std::string& device) const;
   std::map<NetProtocol, PortWrapper> port_kinds_;
   struct sigaction old_term_ {
   }, old_hup_{}, old_int_{}, old_pipe_{};

@@ -19,6 +19,7 @@
 
 #include "platform/kerror.h"
 #include "platform/posix_clock.h"
+#include "platform/posix_port_identity.h"
 #include "platform/usual_fixes.h"
 
 namespace kestav {
@@ -292,6 +293,7 @@ PosixSerial::PosixSerial(const SerialSettings& s, const PosixSerialOptions& o)
   if (fd < 0) open_failed(errno);
   fd_.reset(fd);
   if (!::isatty(fd)) unavailable("it is not a terminal (tty) device", port_missing_fix(port_, source_));
+  identity_ = identify_port(path_, o.sysfs_root);
 
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK)
@@ -419,7 +421,7 @@ PosixSerial::~PosixSerial() {
 void PosixSerial::fail(int e) {
   if (!dead_) dead_reason_ = e == 0 ? "the device hung up" : std::strerror(e);
   dead_ = true;
-  throw KError(err::kDeviceIoError, "lost " + name_, dead_reason_, port_gone_fix());
+  throw KError(err::kDeviceIoError, "lost " + name_, dead_reason_, port_gone_fix(identity_, path_, port_));
 }
 
 // One read: a tty driver hands over at most its line discipline's buffer

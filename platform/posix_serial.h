@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/port_identity.h"
 #include "platform/receive_queue.h"
 #include "platform/serial_descriptor.h"
 #include "platform/usual_fixes.h"
@@ -66,6 +67,8 @@ struct PosixSerialOptions {
   int close_timeout_ms = 2000;
   // A network port (tcp:HOST:PORT, rfc2217:HOST:PORT): how long connecting may take.
   int connect_timeout_ms = 5000;
+  // Where sysfs is mounted: the USB adapter behind a tty.
+  std::string sysfs_root = "/sys";
 };
 
 // The device COMn names (KESTAV_COMn or /dev/ttyS(n-1)).
@@ -104,6 +107,8 @@ class PosixSerial : public SerialDevice {
   std::optional<size_t> driver_queued() const override;
 
   const std::string& device() const { return path_; }
+  // What makes the port the same port when it comes back, as opened.
+  const PortIdentity& identity() const { return identity_; }
   // Bytes dropped because the receive queue was full (the program stopped
   // reading); like a receiver overrun on real hardware.
   uint64_t overrun() const { return rx_.overrun(); }
@@ -170,6 +175,7 @@ class PosixSerial : public SerialDevice {
   int port_ = 1;
   PortSource source_ = PortSource::Default;
   std::string name_;  // "COM1 = /dev/ttyUSB0, from KESTAV_COM1", for the words of an error
+  PortIdentity identity_;
   // Destroyed in reverse order: termios first, then the descriptor (which
   // drops the flock), then the lock file.
   LockFile lock_;

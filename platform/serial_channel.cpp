@@ -69,18 +69,31 @@ std::string SerialChannel::read(size_t n) {
   return out;
 }
 
-void SerialChannel::send(std::string_view bytes) {
+bool SerialChannel::send(std::string_view bytes, OnStall on_stall) {
   if (!dev_) throw KError(err::kBadFileNumber);
   dev_->write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   line_.spend(now(), bytes.size());
-  if (dev_->unsent() <= kSendLimit) return;
-  while (dev_->push() > kSendLimit / 2) loop_.wait_for_port();
+  if (dev_->unsent() <= kSendLimit) return true;
+  const bool give_up = on_stall == OnStall::GiveUp;
+  size_t left = dev_->push();
+  Nanos stalled_until = now() + kCloseStall;
+  while (left > kSendLimit / 2) {
+    if (give_up && now() >= stalled_until) {
+      dev_->discard_output();
+      return false;
+    }
+    loop_.wait_for_port(give_up ? std::optional<Nanos>(stalled_until) : std::nullopt);
+    const size_t after = dev_->push();
+    if (after < left) stalled_until = now() + kCloseStall;
+    left = after;
+  }
+  return true;
 }
 
-void SerialChannel::send_line(std::string_view text) {
-  send(text);
-  send(settings_.line_feed ? "\r\n" : "\r");
-  if (line_sent_) line_sent_(text);
+bool SerialChannel::send_line(std::string_view text, OnStall on_stall) {
+  const bool sent = send(text, on_stall) && send(settings_.line_feed ? "\r\n" : "\r", on_stall);
+  if (sent && line_sent_) line_sent_(text);
+  return sent;
 }
 
 bool SerialChannel::flush(const StopCheck& stop) {
@@ -126,6 +139,10 @@ void SerialChannel::wait_line() {
 
 bool SerialChannel::device_present() {
   return p_.serial_present(settings_);
+}
+
+bool SerialChannel::device_watchable() {
+  return p_.serial_watchable(settings_);
 }
 
 }  // namespace kestav

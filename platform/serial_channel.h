@@ -55,10 +55,16 @@ class SerialChannel {
   size_t waiting();  // error 52 when closed
   uint8_t read_byte();
   std::string read(size_t n);
+  // What a send does when the port stops taking bytes: wait for it, or give
+  // up as close() does (the last words of the run).
+  enum class OnStall { Wait, GiveUp };
   // Buffers the bytes for the port; when more than kSendLimit is unsent,
-  // waits until the port has taken half of it.
-  void send(std::string_view bytes);
-  void send_line(std::string_view text);  // CR, or CR LF with the LF option
+  // waits until the port has taken half of it. With OnStall::GiveUp a port
+  // that takes nothing for kCloseStall meanwhile has the unsent output
+  // dropped, and the send returns false.
+  bool send(std::string_view bytes, OnStall on_stall = OnStall::Wait);
+  // CR, or CR LF with the LF option.
+  bool send_line(std::string_view text, OnStall on_stall = OnStall::Wait);
   // Told of every line send_line() sends, once it is buffered.
   void on_line_sent(std::function<void(std::string_view)> observer) { line_sent_ = std::move(observer); }
   // Waits until the driver has taken everything sent, then takes in what
@@ -69,6 +75,8 @@ class SerialChannel {
   bool flush(const StopCheck& stop = {});
   // Whether the device of the port last opened is there (again).
   bool device_present();
+  // Whether the port last opened can be known again once it went away.
+  bool device_watchable();
   // Whether the open port's device has failed for good (it went away, it
   // hung up), so that its error 57 is the port's and not a disk's.
   bool lost() const { return dev_ && dev_->lost(); }

@@ -106,6 +106,7 @@ size_t TelnetDecoder::decode(uint8_t* buf, size_t n, std::vector<uint8_t>& answe
           state_ = State::Option;
         } else if (b == kSb) {
           state_ = State::Sub;
+          sub_bytes_ = 0;
         } else {
           state_ = State::Data;  // NOP, GA, DM, BRK, AYT...: nothing to do for a serial line
         }
@@ -115,12 +116,20 @@ size_t TelnetDecoder::decode(uint8_t* buf, size_t n, std::vector<uint8_t>& answe
         state_ = State::Data;
         break;
       case State::Sub:
-        if (b == kIac) state_ = State::SubIac;
+        if (++sub_bytes_ > kMaxSubNegotiation) {
+          // No server says that much in one sub-negotiation: its end was
+          // lost. What follows is data again, this byte first.
+          state_ = State::Data;
+          --i;
+        } else if (b == kIac) {
+          state_ = State::SubIac;
+        }
         break;
       case State::SubIac:
         if (b == kSe) {
           state_ = State::Data;
         } else if (b == kIac) {
+          ++sub_bytes_;
           state_ = State::Sub;  // an escaped 255 inside the sub-negotiation
         } else {
           // A command where only IAC or SE may stand: the sub-negotiation

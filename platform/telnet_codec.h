@@ -17,7 +17,10 @@
 // TelnetDecoder reads what the server sends: it hands back the data, answers
 // negotiation, and drops sub-negotiations (the server's acknowledgements of
 // the COM port settings and its line and modem state notifications) and the
-// other commands (NOP, GA, DM, BRK...).
+// other commands (NOP, GA, DM, BRK...). A sub-negotiation that runs past
+// kMaxSubNegotiation bytes without its IAC SE is taken as ended there, and
+// what follows is data: a server that never ends one loses the program at
+// most that much, not the rest of the session.
 //
 // TelnetOutput holds what goes to the server, escaped, until the socket
 // takes it; it knows where in a command the sent part ends, so that
@@ -55,6 +58,9 @@ void append_escaped(const uint8_t* data, size_t n, std::vector<uint8_t>& out);
 class TelnetDecoder {
  public:
   enum class Q : uint8_t { No, Yes, WantNo, WantYes };
+  // The longest sub-negotiation taken as one (the COM port answers and
+  // notifications are a few bytes, a server's signature a line of text).
+  static constexpr size_t kMaxSubNegotiation = 256;
 
   // Records the requests of append_opening() as made.
   TelnetDecoder();
@@ -75,6 +81,7 @@ class TelnetDecoder {
 
   State state_ = State::Data;
   uint8_t verb_ = 0;
+  size_t sub_bytes_ = 0;  // of the sub-negotiation being dropped
   Q us_[256] = {};
   Q him_[256] = {};
 };

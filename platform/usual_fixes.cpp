@@ -176,9 +176,19 @@ std::string port_in_use_fix(const std::string& device) {
   return "fuser -v " + device + " names the program that has it; end that program, then start kestav again";
 }
 
-std::string port_gone_fix() {
-  return "The device has gone away (a USB serial adapter unplugged or reset?); plug it in again: while the "
-         "report waits for a key kestav starts again by itself, after that start kestav again";
+std::string port_gone_fix(const PortIdentity& identity, const std::string& path, int port) {
+  if (!can_come_back(identity))
+    return "The pseudo-terminal has gone away (the program on its other side ended?). kestav does not look "
+           "for " +
+           path +
+           " to come back: the system gives that name to the next program that asks for a terminal. Name "
+           "the port by a link its bridge makes each time (socat: pty,link=/tmp/ttyTNC and KESTAV_COM" +
+           std::to_string(port) + "=/tmp/ttyTNC) and kestav starts again by itself when the link is back";
+  const std::string again = identity.adapter.empty()
+                                ? "plug it in again"
+                                : "plug the same adapter (USB " + identity.adapter + ") in again";
+  return "The device has gone away (a USB serial adapter unplugged or reset?); " + again +
+         ": while the report waits for a key kestav starts again by itself, after that start kestav again";
 }
 
 std::string net_name_fix(int port) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/net_address.h"
+#include "platform/port_identity.h"
 
 namespace kestav {
 
@@ -57,8 +58,9 @@ std::string port_locked_reason(pid_t pid, const std::string& name, const std::st
 std::string port_locked_fix();
 // A port in use by a program that took it with flock or TIOCEXCL.
 std::string port_in_use_fix(const std::string& device);
-// A device that failed or hung up while in use.
-std::string port_gone_fix();
+// A device that failed or hung up while in use: COMn (port), named path,
+// which is the port again when it comes back as the identity says.
+std::string port_gone_fix(const PortIdentity& identity, const std::string& path, int port);
 
 // A network port (tcp:HOST:PORT, rfc2217:HOST:PORT; net_address.h).
 // Its name malformed: how COMn names one.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <string>
 #include <string_view>
 
 #include "core/error_handler.h"
@@ -41,14 +42,45 @@ std::string upper(std::string s) {
   return s;
 }
 
+bool accepted(const std::string& value, const HeaderCheck& c) {
+  return std::find(c.accepted.begin(), c.accepted.end(), value) != c.accepted.end();
+}
+
+// When a first line is right but for control bytes at its end (a line end
+// of some other system), the words that say so; empty otherwise. Trailing
+// blanks alone are a value of their own, not a line end.
+std::string line_end_words(const std::string& value) {
+  size_t keep = value.size();
+  bool control = false;
+  while (keep > 0) {
+    const auto b = static_cast<unsigned char>(value[keep - 1]);
+    if (b != ' ' && b >= 32 && b != 127) break;
+    control |= b != ' ';
+    --keep;
+  }
+  if (!control || !accepted(value.substr(0, keep), kPort)) return {};
+  std::string bytes;
+  constexpr size_t kShown = 3;
+  for (size_t i = keep; i < value.size() && i < keep + kShown; ++i)
+    bytes += " CHR " + std::to_string(static_cast<unsigned char>(value[i]));
+  if (value.size() - keep > kShown) bytes += " ...";
+  return "Its lines end in" + bytes + ", not in CR LF or LF";
+}
+
 void check(App& app, const std::string& value, const HeaderCheck& c) {
-  if (std::find(c.accepted.begin(), c.accepted.end(), value) != c.accepted.end()) return;
+  if (accepted(value, c)) return;
   Screen& s = app.scr();
   s.clear();
   for (const char* line :
        {c.problem, "It should be one of the following:-", c.list, "Please edit it and try again"}) {
     s.print(line);
     s.newline();
+  }
+  if (&c == &kPort) {
+    if (const std::string words = line_end_words(value); !words.empty()) {
+      s.print(words);
+      s.newline();
+    }
   }
   app.svc.close_all();
   throw ExitWithStatus{1};

@@ -3,6 +3,7 @@
 #include "core/dos_shell.h"
 #include "core/error_handler.h"
 #include "core/flow_control.h"
+#include "core/transparent_exit.h"
 #include "macros/macros.h"
 #include "program/config_header.h"
 #include "program/dispatcher.h"
@@ -33,14 +34,28 @@ void wake_tnc(App& app) {
   }
 }
 
+// The TNC behind a port that came back may still be connected, in converse
+// mode or in the transparent mode of a transfer the lost port cut short:
+// the start-up would go over the air to the station. Out of transparent
+// mode first (the line has been quiet for longer than a guard time: the
+// port was looked for after it went, and the notice that it is back was
+// shown), then the break character for converse mode.
+void bring_tnc_to_command_mode(App& app) {
+  leave_transparent_mode(app);
+  app.svc.serial.send(std::string(1, kBreakChar));
+}
+
 }  // namespace
 
 void install_hooks(App& app) {
   app.hooks.dispatch_line = dispatch_macro_line;
 }
 
-void start_up(App& app) {
+void start_up(App& app, Start how) {
   Services& svc = app.svc;
+  // Keys wait, in order, until the TNC is set up: a function key's macro
+  // must not reach the air before the initialisation lines are sent.
+  svc.loop.hold_keys();
   install_hooks(app);
   guarded(app, [&] {
     app.label = kLabelStart;
@@ -61,12 +76,14 @@ void start_up(App& app) {
   guarded(app, [&] { draw_screen_frame(app); });
   app.exit_request = false;
   guarded(app, [&] { open_serial_channel(app); });
+  if (how == Start::PortBack) guarded(app, [&] { bring_tnc_to_command_mode(app); });
   guarded(app, [&] { wake_tnc(app); });
   guarded(app, [&] {
     svc.serial.send_line(app.session.command_line);
     line_dealt_with(app);
   });
   guarded(app, [&] { read_macro_lines(app); });
+  svc.loop.release_keys();
 }
 
 void shut_down(App& app) {
@@ -77,11 +94,14 @@ void shut_down(App& app) {
     svc.files.open(2, "KESTAV.END", Files::Mode::Input);
   });
   guarded(app, [&] {
+    // A port that stops taking the lines is given up as the close gives it
+    // up, however long the file: the rest is shown and not sent.
+    bool port_takes = true;
     while (!svc.files.eof(2)) {
       const std::string line = svc.files.read_line(2);
       s.print(line);
       s.newline();
-      svc.serial.send_line(line);
+      if (port_takes) port_takes = svc.serial.send_line(line, SerialChannel::OnStall::GiveUp);
     }
     svc.files.close(2);
     svc.serial.close();
@@ -95,13 +115,15 @@ void shut_down(App& app) {
 }
 
 int run_program(App& app) {
+  Start how = Start::Fresh;
   for (;;) {
     try {
-      start_up(app);
+      start_up(app, how);
       main_loop(app);
       shut_down(app);
       return 0;
-    } catch (const RestartProgram&) {
+    } catch (const RestartProgram& restart) {
+      how = restart.port_back ? Start::PortBack : Start::Fresh;
       app.log.note("starting again");
       app.log.sync();
       continue;

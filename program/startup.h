@@ -10,7 +10,10 @@ namespace kestav {
 // break key, a signal) passes through to the caller.
 int run_program(App& app);
 
-void start_up(App& app);
+// How a start-up comes about: the program started, or it starts again on a
+// port that came back after its device went away.
+enum class Start { Fresh, PortBack };
+void start_up(App& app, Start how = Start::Fresh);
 void shut_down(App& app);
 
 // Lends the features the routines of the program they call: the

@@ -90,6 +90,62 @@ TEST_F(ConfigHeaderTest, EachWrongValueGivesItsMessage) {
   }
 }
 
+// The header as a Linux editor writes it (LF), with a byte-order mark, or
+// with CR LF: the same settings, the file left at the first body line.
+TEST_F(ConfigHeaderTest, LineEndsOfEverySystemGiveTheSameHeader) {
+  const std::string values[] = {"COM1", "9600", "N", "8", "1", "CD", "TINY2", "MYCALL G4XYZ"};
+  struct Case {
+    const char* what;
+    const char* start;
+    const char* end;
+  };
+  const Case cases[] = {
+      {"CR LF", "", "\r\n"},
+      {"LF", "", "\n"},
+      {"CR", "", "\r"},
+      {"byte-order mark and LF", "\xef\xbb\xbf", "\n"},
+      {"byte-order mark and CR LF", "\xef\xbb\xbf", "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    svc.close_all();
+    std::string file = c.start;
+    for (const std::string& v : values) file += v + c.end;
+    EXPECT_EQ(read_header(file), "");
+    EXPECT_EQ(app.config.descriptor, "COM1:9600,N,8,1,CD,RS,DS0,CS0,CD");
+    EXPECT_EQ(svc.files.read_line(2), "MYCALL G4XYZ");
+    EXPECT_TRUE(svc.files.eof(2));
+  }
+}
+
+// A first line that is a port but for control bytes at its end is refused
+// with the four lines and one more that names the bytes.
+TEST_F(ConfigHeaderTest, FirstLineRefusedForItsEndSaysWhatTheLinesEndIn) {
+  struct Case {
+    std::string file;
+    std::string words;  // the fifth row; empty for none
+  };
+  const std::string rest = "9600\r\nN\r\n8\r\n1\r\nCD\r\nTINY2\r\n";
+  const Case cases[] = {
+      {"COM1\x0b\r\n" + rest, "Its lines end in CHR 11, not in CR LF or LF"},
+      {std::string("com2 \0\r\n", 7) + rest, "Its lines end in CHR 32 CHR 0, not in CR LF or LF"},
+      {"COM1\x1e\x1e\x1e\x1e\r\n" + rest, "Its lines end in CHR 30 CHR 30 CHR 30 ..., not in CR LF or LF"},
+      // A blank is part of the value, and a wrong port is wrong whatever follows.
+      {"COM1  \r\n" + rest, ""},
+      {"COM5\x0b\r\n" + rest, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    svc.close_all();
+    EXPECT_EQ(read_header(c.file).substr(0, 62),
+              "There is a problem with the first line of your KESTAV.INI file");
+    EXPECT_EQ(row(4).substr(0, 28), "Please edit it and try again");
+    std::string want = c.words;
+    want.resize(80, ' ');
+    EXPECT_EQ(row(5), want);
+  }
+}
+
 TEST_F(ConfigHeaderTest, ShortOrMissingFileRaisesErrorsAtTheirLabels) {
   try {
     read_config_header(app);

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "core/rename_until_free.h"
 #include "core/windows.h"
 #include "platform/kerror.h"
 #include "program/screen_frame.h"
+#include "program/startup.h"
 #include "support/kestav_fixture.h"
 
 namespace kestav::testing {
@@ -150,6 +152,37 @@ TEST_F(ErrorHandlerTest, Case6Other53AndOtherCodesTakeTheGeneralPath) {
                  ExitWithStatus);
     EXPECT_EQ(tnc_row(1).substr(0, 15), " ERROR CODE  " + std::to_string(code));
     EXPECT_FALSE(w.port_open);
+  }
+}
+
+// Whatever ends the wait after a report -- a key, the break key -- the
+// program ends with the status of an error; a signal keeps its own.
+using ReportEndTest = KestavTest;
+TEST_F(ReportEndTest, GeneralPathEndsWithOneWhateverKeyEndsTheWait) {
+  struct Case {
+    const char* what;
+    std::function<void(SimPlatform&)> end;
+    int status;  // -1: the signal passes through
+  };
+  const Case cases[] = {
+      {"Enter", [](SimPlatform& p) { p.type("\r"); }, 1},
+      {"the break key", [](SimPlatform& p) { p.end_at(p.t, 0); }, 1},
+      {"a signal", [](SimPlatform& p) { p.end_at(p.t, 15); }, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::SimPlatform p;
+    Services s{p};
+    App a{s};
+    p.script(c.end);  // no KESTAV.INI: error 53 at label 10
+    int status = -1;
+    try {
+      status = run_program(a);
+    } catch (const BreakOrSignal& e) {
+      EXPECT_EQ(e.signal, 15);
+    }
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(s.screen.row_text(1).substr(0, 29), " ERROR CODE  53  AT LINE  10 ");
   }
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "core/windows.h"
+#include "platform/keys.h"
 #include "program/screen_frame.h"
 #include "support/kestav_fixture.h"
 
@@ -151,6 +152,103 @@ TEST_F(StartupTest, ExitSendsTheEndFileAndSaysGoodbye) {
   EXPECT_EQ(row(4), std::string(80, ' '));
   EXPECT_EQ(scr().at(10, 10).attr, 0x17);  // cleared light grey on blue
   EXPECT_FALSE(w.port_open);
+}
+
+TEST_F(StartupTest, EndFileWithLfLineEndsOrAByteOrderMarkSendsItsLines) {
+  for (const std::string end_file :
+       {"MYCALL NOCALL\nBTEXT bye\n", "\xef\xbb\xbfMYCALL NOCALL\r\nBTEXT bye"}) {
+    SCOPED_TRACE(end_file);
+    sim::SimPlatform p;
+    Services s{p};
+    App a{s};
+    write_config("", end_file);
+    p.script([](SimPlatform& q) { q.type("EXIT\r"); });
+    EXPECT_EQ(run_program(a), 0);
+    EXPECT_EQ(p.sent.substr(3), "MYCALL NOCALL\rBTEXT bye\r");
+  }
+}
+
+// A TNC that stops taking bytes as EXIT sends KESTAV.END: the program ends
+// two seconds later whatever the length of the file, the rest not sent.
+TEST_F(StartupTest, EndFileToAPortThatTakesNothingGivesUpAfterTwoSecondsAtAnyLength) {
+  for (const int lines : {10, 6000}) {  // about 0.2 KB and 120 KB
+    SCOPED_TRACE(lines);
+    sim::SimPlatform p;
+    Services s{p};
+    App a{s};
+    std::string end_file;
+    for (int i = 0; i < lines; ++i) end_file += "BTEXT line " + std::to_string(100000 + i) + "\r\n";
+    write_config("", end_file);
+    p.script([](SimPlatform& q) { q.type("EXIT\r"); });
+    Nanos stalled_at = -1;
+    p.on_write = [&](SimPlatform& q, const std::string& chunk) {
+      if (stalled_at < 0 && chunk.find("BTEXT line 100000") != std::string::npos) {
+        stalled_at = q.t;
+        q.stop_taking();
+      }
+    };
+    int status = -1;
+    try {
+      status = run_program(a);
+    } catch (const sim::SimStall&) {
+    }
+    EXPECT_EQ(status, 0);
+    ASSERT_GE(stalled_at, 0);
+    EXPECT_EQ(p.t - stalled_at, SerialChannel::kCloseStall);
+    EXPECT_GT(p.discarded, 0u);
+    EXPECT_FALSE(p.port_open);
+    EXPECT_EQ(s.screen.row_text(1).substr(0, 27), "Thank you for using KESTAV.");
+  }
+}
+
+// Keys pressed while the start-up sends its lines wait until the last line
+// is out and then act in the order pressed; a function key's macro never
+// goes out before the TNC has been set up. The break key still ends at
+// once.
+TEST_F(StartupTest, KeysPressedDuringStartUpActInOrderOnceItsLinesAreSent) {
+  const std::string f1 = key::ext(key::fkey_scan(0)), f2 = key::ext(key::fkey_scan(1));
+  struct Case {
+    const char* what;
+    std::vector<std::pair<double, std::string>> keys;  // when, key
+    std::string after_start;                           // what goes out after the last body line
+  };
+  // The F1 line is read at 0.49 s, MYCALL goes out at 0.88 s, ECHO OFF at
+  // 1.26 s, and the start-up ends 0.4 s later.
+  const Case cases[] = {
+      {"a function key once its macro is known", {{0.7, f1}}, "CONNECT MBOX\r"},
+      {"a function key before its macro is read", {{0.1, f1}}, "CONNECT MBOX\r"},
+      {"two function keys", {{0.6, f2}, {0.7, f1}}, "BYE\rCONNECT MBOX\r"},
+      {"a function key, then a typed line",
+       {{0.7, f1}, {0.8, "h"}, {0.8, "i"}, {0.9, "\r"}},
+       "CONNECT MBOX\rhi\r"},
+      {"a typed line, then a function key",
+       {{0.7, "h"}, {0.7, "i"}, {0.8, "\r"}, {0.9, f1}},
+       "hi\rCONNECT MBOX\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::SimPlatform p;
+    Services s{p};
+    App a{s};
+    write_config("F1 CONNECT MBOX\r\nF2 BYE\r\nMYCALL G4XYZ\r\nECHO OFF\r\n");
+    for (const auto& [when, k] : c.keys) p.key_at(SimPlatform::sec(when), k);
+    p.script([](SimPlatform& q) { q.type("EXIT\r"); });
+    EXPECT_EQ(run_program(a), 0);
+    const std::string start = " \r\r\r\rMYCALL G4XYZ\rECHO OFF\r";
+    EXPECT_EQ(p.sent, start + c.after_start);
+  }
+  {
+    SCOPED_TRACE("the break key");
+    sim::SimPlatform p;
+    Services s{p};
+    App a{s};
+    write_config("MYCALL G4XYZ\r\n");
+    p.key_at(SimPlatform::sec(0.1), f1);
+    p.end_at(SimPlatform::sec(0.2), 0);
+    EXPECT_THROW(run_program(a), BreakOrSignal);
+    EXPECT_EQ(p.t, SimPlatform::sec(0.2));
+    EXPECT_EQ(p.sent, " \r");
+  }
 }
 
 TEST_F(StartupTest, EmptyEndFileSendsNothingMore) {

@@ -8,8 +8,10 @@
 
 #include "core/windows.h"
 #include "platform/kerror.h"
+#include "program/startup.h"
 #include "support/kestav_fixture.h"
 #include "support/yapp_sender_peer.h"
+#include "tnc/interpreter.h"
 
 namespace kestav::testing {
 namespace {
@@ -19,6 +21,10 @@ using sim::YappSenderPeer;
 
 const Nanos kLook = SimPlatform::sec(0.5);
 const std::string kNotice = "Port is back: starting again.";
+// What a restart on a port that came back sends first: out of transparent
+// mode, and after two seconds one break more.
+const std::string kToCommandMode = "\x03\x03\x03";
+const Nanos kTransparentExitWait = static_cast<Nanos>(36 / 18.2065 * 1e9);  // 2 s in whole ticks
 
 // The row of the TNC window that holds text, or 0.
 int tnc_row_with(const Screen& s, const std::string& text) {
@@ -97,10 +103,12 @@ TEST_F(VanishedPortTest, PortThatComesBackStartsTheProgramAgainWithWhatARestartK
   EXPECT_TRUE(noticed) << "the program did not say that the port is back";
 
   // The start-up again two seconds after the notice, on the port that came
-  // back: the TNC woken and the line begun sent, then the body of KESTAV.INI.
-  const Nanos again = sent_at(" \r", gone);
-  EXPECT_EQ(again, w.looks.back() + SimPlatform::sec(2));
-  EXPECT_EQ(w.sent.substr(w.sent.find("second\r") + 7), " \rconn\rMYCALL A\r");
+  // back: the TNC out of transparent mode (three breaks, two seconds) and
+  // out of converse mode (one more), then woken and the line begun sent,
+  // then the body of KESTAV.INI.
+  EXPECT_EQ(sent_at(kToCommandMode, gone), w.looks.back() + SimPlatform::sec(2));
+  EXPECT_EQ(sent_at(" \r", gone), w.looks.back() + SimPlatform::sec(2) + kTransparentExitWait);
+  EXPECT_EQ(w.sent.substr(w.sent.find("second\r") + 7), kToCommandMode + "\x03 \rconn\rMYCALL A\r");
   // The history kept (EXIT took entry 1 again), and the receive buffer.
   EXPECT_EQ(app.session.history.entries[1], "second");
   EXPECT_NE(app.session.receive_buffer.text().find("Hello from the TNC"), std::string::npos);
@@ -141,14 +149,81 @@ TEST_F(VanishedPortTest, RestartDuringALocalCommandSendsNothingOfIt) {
     std::string again;
     for (const auto& chunk : w.sent_log)
       if (chunk.at >= gone) again += chunk.bytes;
-    // From the wake-up on: CR alone for the empty command line, then the
-    // body of KESTAV.INI, and nothing until EXIT.
+    // The TNC to command mode, then from the wake-up on: CR alone for the
+    // empty command line, then the body of KESTAV.INI, and nothing until EXIT.
     const size_t wake = again.find(" \r");
     ASSERT_NE(wake, std::string::npos) << again;
+    EXPECT_EQ(again.substr(0, wake), kToCommandMode + "\x03");
     EXPECT_EQ(again.substr(wake, again.find("EXIT") - wake), " \r\rMYCALL A\r");
     EXPECT_EQ(again.find('\x01'), std::string::npos) << again;
     EXPECT_EQ(again.find(c.word), std::string::npos) << again;
   }
+}
+
+// The TNC behind a port that comes back may still be connected, in converse
+// mode or in transparent mode (a transfer the lost port cut short). Before
+// the start-up runs again it is brought to command mode, so that nothing of
+// the start-up reaches the station at the other end: the TNC's own model
+// answers, and what it releases to the radio is what the station gets.
+TEST_F(VanishedPortTest, ReturnedPortsTncIsBroughtToCommandModeBeforeTheStartUp) {
+  struct Case {
+    const char* what;
+    const char* to_mode;  // what puts the connected TNC in its mode
+  };
+  const Case cases[] = {{"converse", ""}, {"transparent", "\x03TRANS\r"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::SimPlatform p;
+    Services s{p};
+    App a{s};
+    write_config("MYCALL G0DEMO\r\n");
+    tnc::Tnc model{tnc::Tnc::Config{}};
+    std::string on_air;  // what the station got after the port went away
+    Nanos gone = -1;
+    p.on_write = [&](SimPlatform& q, const std::string& chunk) {
+      model.tick(q.t);
+      model.from_host(chunk, q.t);
+      if (const std::string answer = model.take_to_host(); !answer.empty()) q.tnc_sends(answer);
+      const std::string released = model.transmit(model.tx_pending());
+      if (gone >= 0) on_air += released;
+    };
+    p.script([&](SimPlatform& q) {
+      // Connected to the mailbox since the start, then in the mode of the case.
+      model.start_connected("MBOX");
+      model.from_host(c.to_mode, q.t);
+      model.take_to_host();
+      ASSERT_EQ(model.mode(), *c.to_mode ? tnc::Tnc::Mode::Transparent : tnc::Tnc::Mode::Converse);
+      gone = q.t + SimPlatform::sec(1);
+      q.unplug_at(gone, gone + SimPlatform::sec(3));
+    });
+    p.script([](SimPlatform& q) { q.type("EXIT\r"); });
+    ASSERT_EQ(run_program(a), 0);
+    EXPECT_EQ(p.opens, 2) << "not started again";
+    EXPECT_EQ(on_air, "");
+    EXPECT_EQ(model.mode(), tnc::Tnc::Mode::Command);
+    EXPECT_EQ(model.mycall(), "G0DEMO");
+    EXPECT_TRUE(model.connected());
+  }
+}
+
+// A port the system gives to other devices by its name (a bare pseudo-
+// terminal name) is not looked for: whatever opens under its name is not
+// the port. The report waits for its key as any other does.
+TEST_F(VanishedPortTest, PortThatCannotBeKnownAgainIsNotLookedFor) {
+  write_config("MYCALL A\r\n");
+  w.port_watchable = false;
+  Nanos gone = -1;
+  w.script([&](SimPlatform& p) {
+    gone = p.t + SimPlatform::sec(1);
+    p.unplug_at(gone, gone + SimPlatform::sec(2));
+    p.key_at(gone + SimPlatform::sec(10), "q");
+  });
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(w.opens, 1) << "started again";
+  EXPECT_TRUE(w.looks.empty());
+  EXPECT_NE(tnc_row_with(scr(), " ERROR CODE  57  AT LINE "), 0) << dump(scr());
+  EXPECT_EQ(tnc_row_with(scr(), kNotice), 0) << dump(scr());
+  EXPECT_EQ(w.t, gone + SimPlatform::sec(10));
 }
 
 // A key ends the program as before, while the port is away and also while

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/abort_check.h"
+#include "core/transparent_exit.h"
 #include "core/windows.h"
 #include "platform/kerror.h"
 
@@ -33,8 +34,7 @@ void enter_transparent(App& app, std::initializer_list<std::string_view> command
 }
 
 void leave_transparent(App& app, std::string_view converse) {
-  app.svc.serial.send(std::string(3, kBreakChar));
-  app.svc.clock.delay(2);
+  leave_transparent_mode(app);
   app.svc.serial.send_line(converse);
 }
 

@@ -193,10 +193,13 @@ TEST_P(Ser2netE2E, AServerThatGoesAwayIsError57LikeAPortThatWentAway) {
 }
 
 // While the report waits for a key, kestav looks for the server at the
-// same address; once it takes connections again, kestav starts again.
+// same address; once it takes connections again, kestav starts again. The
+// TNC is still connected to the station in converse mode: kestav brings it
+// to command mode first, so nothing of the start-up goes over the air.
 TEST_P(Ser2netE2E, AServerThatComesBackIsFoundAndKestavStartsAgain) {
   start_connected();
   const uint16_t port = server_->port();
+  const std::string on_air = tnc().stream("T>S");
   server_->stop();
   ASSERT_TRUE(t().wait_for_text("ERROR CODE  57")) << t().screen_text();
   server_ = std::make_unique<Ser2net>(SER2NET_BIN, GetParam(), tnc().device(), root_.path(), port);
@@ -207,6 +210,9 @@ TEST_P(Ser2netE2E, AServerThatComesBackIsFoundAndKestavStartsAgain) {
     const size_t first = sent.find(" \r\r");
     return first != std::string::npos && sent.find(" \r\r", first + 3) != std::string::npos;
   })) << log();
+  EXPECT_NE(tnc().stream("K>T").find("\x03\x03\x03\x03 \r\r"), std::string::npos) << log();
+  EXPECT_EQ(tnc().stream("T>S"), on_air) << log();
+  t().send("CONV\r");
   t().send("H\r");
   ASSERT_TRUE(t().wait_for_text("Commands of MBOX:")) << t().screen_text();
 }

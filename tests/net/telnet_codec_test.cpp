@@ -119,6 +119,50 @@ TEST(TelnetDecoder, DataAndAnswersWhereverTheInputIsCut) {
   }
 }
 
+// A sub-negotiation is dropped whole up to its bound; one that never ends
+// is taken as ended there, and the data and commands after it come through,
+// however the input is cut.
+TEST(TelnetDecoder, ASubNegotiationWithoutItsEndIsBounded) {
+  const size_t bound = TelnetDecoder::kMaxSubNegotiation;
+  const Bytes open = hex("ff fa 2c");
+  struct Case {
+    const char* what;
+    Bytes in, data, answers;
+  };
+  std::vector<Case> cases;
+  {
+    Bytes in = open;
+    in.insert(in.end(), bound - 1, 'x');  // the option byte and these: the bound
+    const Bytes end = hex("ff f0 'ok'");
+    in.insert(in.end(), end.begin(), end.end());
+    cases.push_back({"as long as the bound, ended", in, hex("'ok'"), {}});
+  }
+  {
+    Bytes in = open;
+    in.insert(in.end(), bound - 2, 'x');
+    const Bytes end = hex("ff ff ff f0 'ok'");  // an escaped 255 counts as one
+    in.insert(in.end(), end.begin(), end.end());
+    cases.push_back({"with an escaped 255, ended", in, hex("'ok'"), {}});
+  }
+  {
+    Bytes in = open;
+    in.insert(in.end(), bound - 1, 'x');
+    const Bytes rest = hex("'later data' ff fd 03 'and more'");
+    in.insert(in.end(), rest.begin(), rest.end());
+    cases.push_back({"never ended", in, hex("'later data' 'and more'"), hex("ff fb 03")});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (size_t cut : {size_t{0}, size_t{1}, size_t{3}, bound, bound + 2, bound + 3, c.in.size() - 1}) {
+      TelnetDecoder d;
+      const auto at = c.in.begin() + static_cast<std::ptrdiff_t>(cut);
+      const Decoded r = decode_pieces(d, {Bytes(c.in.begin(), at), Bytes(at, c.in.end())});
+      EXPECT_EQ(show(r.data), show(c.data)) << "cut after " << cut;
+      EXPECT_EQ(show(r.answers), show(c.answers)) << "cut after " << cut;
+    }
+  }
+}
+
 TEST(TelnetDecoder, TheOpeningRequestsSettleByTheServersAnswers) {
   using Q = TelnetDecoder::Q;
   {

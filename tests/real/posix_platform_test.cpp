@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "net/tcp_peer.h"
 #include "pipe_console.h"
 #include "platform/kerror.h"
 #include "platform/posix_net_serial.h"
+#include "platform/posix_port_identity.h"
 #include "pty_fixture.h"
 
 namespace kestav {
@@ -168,6 +171,129 @@ TEST_F(PosixPlatformTest, OutputAPortCannotTakeEndsNoWaitAndRoomForItDoes) {
 }
 
 // ---------------------------------------------------------------- a port that comes back
+
+// Uses a port whose far end went away until it fails: the error, if one
+// came within the patience.
+std::optional<KError> use_until_it_fails(PosixPlatform& platform, SerialDevice& port) {
+  const Nanos end = mono_now() + kPatience;
+  try {
+    while (mono_now() < end) {
+      port.fill();
+      platform.wait(&port, end);
+    }
+  } catch (const KError& e) {
+    return e;
+  }
+  return std::nullopt;
+}
+
+// A port named by a bare pseudo-terminal name is not looked for after it
+// went away: the system gives the name to the next program that asks for a
+// terminal, so whatever opens under it is someone else's. The words of the
+// failure say so, and how to name the port by a link instead.
+TEST(PosixPlatformPortBack, BarePtyNameIsNeverThePortAgain) {
+  TempDir dir;
+  Pty pty;
+  ComEnv env(1, pty.path());
+  PipeConsole console;
+  PosixSerialOptions o;
+  o.lock_dir = dir.path().string();
+  PosixPlatform platform(console, o);
+  SerialSettings s;
+  EXPECT_FALSE(platform.serial_watchable(s));
+  std::string fix;
+  {
+    auto port = platform.open_serial(s);
+    pty.hang_up();
+    const std::optional<KError> lost = use_until_it_fails(platform, *port);
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->code, err::kDeviceIoError);
+    fix = lost->fix;
+  }
+  EXPECT_NE(fix.find("does not look for " + pty.path()), std::string::npos) << fix;
+  EXPECT_NE(fix.find("KESTAV_COM1=/tmp/ttyTNC"), std::string::npos) << fix;
+  EXPECT_FALSE(platform.serial_present(s));
+  // A terminal that opens under that name is not the port either.
+  Pty other;
+  ComEnv other_env(1, other.path());
+  platform.open_serial(s).reset();
+  EXPECT_FALSE(platform.serial_present(s));
+  EXPECT_FALSE(platform.serial_watchable(s));
+}
+
+// A fake sysfs: the character device major:minor of a tty leads up to a USB
+// device folder with its vendor, product and serial number (serial empty:
+// an adapter without one; vendor empty: no USB device at all).
+struct FakeSysfs {
+  TempDir root;
+  void add(dev_t dev, const std::string& vendor, const std::string& serial) {
+    const std::string usb = root.path().string() + "/devices/pci0000:00/usb1/1-" + std::to_string(minor(dev));
+    const std::string tty = usb + "/1-1:1.0/ttyUSB0/tty/ttyUSB0";
+    std::filesystem::create_directories(tty);
+    std::filesystem::create_directories(root.path() / "dev/char");
+    auto put = [](const std::string& file, const std::string& text) { std::ofstream(file) << text << "\n"; };
+    if (!vendor.empty()) {
+      put(usb + "/idVendor", vendor);
+      put(usb + "/idProduct", "6001");
+    }
+    if (!serial.empty()) put(usb + "/serial", serial);
+    const auto link =
+        root.path() / "dev/char" / (std::to_string(major(dev)) + ":" + std::to_string(minor(dev)));
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(tty, link);
+  }
+};
+
+TEST(PortIdentity, UsbAdapterFromSysfs) {
+  FakeSysfs sys;
+  sys.add(makedev(188, 0), "0403", "A1234567");
+  sys.add(makedev(188, 1), "0403", "");
+  sys.add(makedev(188, 2), "", "");
+  const std::string root = sys.root.path().string();
+  EXPECT_EQ(usb_adapter(makedev(188, 0), root), "0403:6001 A1234567");
+  EXPECT_EQ(usb_adapter(makedev(188, 1), root), "") << "no serial number";
+  EXPECT_EQ(usb_adapter(makedev(188, 2), root), "") << "not on USB";
+  EXPECT_EQ(usb_adapter(makedev(188, 3), root), "") << "no such device";
+}
+
+// What a device under the port's name is, and when it is the port again.
+TEST(PortIdentity, KindsOfNamesAndWhenEachIsThePortAgain) {
+  FakeSysfs sys;
+  const std::string root = sys.root.path().string();
+  struct stat null_st {};
+  ASSERT_EQ(::stat("/dev/null", &null_st), 0);
+  sys.add(null_st.st_rdev, "0403", "A1234567");
+  TempDir dir;
+  const std::string link = dir.file("ttyTNC");
+  ASSERT_EQ(::symlink("/dev/null", link.c_str()), 0);
+  Pty pty;
+  const PortIdentity by_link = identify_port(link, root);
+  const PortIdentity by_pty = identify_port(pty.path(), root);
+  const PortIdentity by_tty = identify_port("/dev/null", root);
+  EXPECT_EQ(by_link.kind, PortIdentity::Kind::Link);
+  EXPECT_EQ(by_pty.kind, PortIdentity::Kind::Pty);
+  EXPECT_EQ(by_tty.kind, PortIdentity::Kind::Tty);
+  EXPECT_EQ(by_tty.adapter, "0403:6001 A1234567") << "the adapter behind the device's number";
+  EXPECT_TRUE(can_come_back(by_link));
+  EXPECT_FALSE(can_come_back(by_pty));
+  EXPECT_TRUE(can_come_back(by_tty));
+
+  using Kind = PortIdentity::Kind;
+  struct Case {
+    const char* what;
+    PortIdentity was, now;
+    bool same;
+  };
+  const Case cases[] = {
+      {"a link's new device", {Kind::Link, ""}, {Kind::Tty, "0403:6001 B7654321"}, true},
+      {"a bare pty name", {Kind::Pty, ""}, {Kind::Pty, ""}, false},
+      {"the same adapter", {Kind::Tty, "0403:6001 A1234567"}, {Kind::Tty, "0403:6001 A1234567"}, true},
+      {"another adapter", {Kind::Tty, "0403:6001 A1234567"}, {Kind::Tty, "0403:6001 B7654321"}, false},
+      {"an adapter not known yet", {Kind::Tty, "0403:6001 A1234567"}, {Kind::Tty, ""}, false},
+      {"no serial number to go by", {Kind::Tty, ""}, {Kind::Tty, "0403:6001 B7654321"}, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(same_port(c.was, c.now), c.same) << c.what;
+}
 
 TEST(PosixPlatformPortBack, PortNamedByALinkIsThereAgainOnceTheLinkNamesANewPty) {
   TempDir dir;
@@ -336,13 +462,8 @@ TEST(PosixPlatformNetPortBack, ALostNetworkPortIsThereAgainOnceItsServerKeepsACo
   ASSERT_TRUE(server->accept());
   server.reset();  // the connection and the listener go
   const Nanos end = mono_now() + kPatience;
-  try {
-    while (mono_now() < end) {
-      port->fill();
-      platform.wait(port.get(), end);
-    }
-  } catch (const KError& e) {
-    EXPECT_EQ(e.code, err::kDeviceIoError);
+  if (const std::optional<KError> lost = use_until_it_fails(platform, *port)) {
+    EXPECT_EQ(lost->code, err::kDeviceIoError);
   }
   ASSERT_TRUE(port->lost());
 

@@ -617,7 +617,7 @@ TEST_F(PosixSerialTest, HangUpIsAnErrorFromThenOn) {
   // while it is closing and with end of file once it is hung up.
   EXPECT_EQ(first->failed, "lost COM1 = " + pty_.path() + ", from KESTAV_COM1");
   EXPECT_TRUE(first->reason == std::strerror(EIO) || first->reason == "the device hung up") << first->reason;
-  EXPECT_EQ(first->fix, port_gone_fix());
+  EXPECT_EQ(first->fix, port_gone_fix(PortIdentity{PortIdentity::Kind::Pty, ""}, pty_.path(), 1));
   EXPECT_EQ(take(port), "last words") << "what was queued before stays readable";
   auto words_of = [](auto&& f) {
     try {

@@ -124,6 +124,8 @@ class SimPlatform : public Platform, public Clock, public Console {
   bool port_there() const;
   // When serial_present() was asked.
   std::vector<Nanos> looks;
+  // Whether the port can be known again once it went away (serial_watchable()).
+  bool port_watchable = true;
   bool port_busy = false;
   int opens = 0;
   bool port_open = false;
@@ -156,6 +158,7 @@ class SimPlatform : public Platform, public Clock, public Console {
   void run_shell(const std::string& command) override;
   void wait(SerialDevice* port, std::optional<Nanos> deadline) override;
   bool serial_present(const SerialSettings&) override;
+  bool serial_watchable(const SerialSettings&) override { return port_watchable; }
   int pending_signal() override {
     ends_due();
     return signal;
