@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The agw: port: kestav's serial port whose far side is a TNC command
 // interpreter that kestav carries itself (tnc/interpreter.h), speaking AGW
 // to Dire Wolf over a network connection. kestav's side sees bytes exactly

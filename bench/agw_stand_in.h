@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in for Dire Wolf, for the benchmarks: an AGW server on 127.0.0.1
 // with one far station, MBOX, on a radio that takes no time. The station's
 // side is a serial pty (bench_pty.h's SerialPty, opened here as ser2net

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pseudo-terminal plumbing for the benchmark programs, header-only because
 // every bench/*.cpp is a program of its own.
 //

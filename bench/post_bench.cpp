@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Posting speed: a file of N MiB (lines ended by CR LF) posted to a TNC that
 // never says XOFF, measured on the serial side of a pseudo-terminal.
 // Posting goes at the pace of the line of KESTAV.INI (--speed, 10 bits a

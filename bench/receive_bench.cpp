@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Received-text throughput, idle CPU and peak memory of kestav, measured
 // through pseudo-terminals, next to picocom and minicom on the same set-up,
 // and next to cat reading the same pty into /dev/null: the most any program

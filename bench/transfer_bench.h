@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the YAPP benchmarks share: their options, the figures of one run,
 // the test data, the wait for a byte string from kestav, and the loop that
 // runs them and reports the median.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // YAPP download throughput of kestav through pseudo-terminals.
 //
 // kestav runs in a pty as its terminal (80x25) with its serial port on a

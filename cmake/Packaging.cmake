@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What `cmake --install` puts beside the two programs, and the Debian package
 # made of the same install (CPack, DEB generator).
 #

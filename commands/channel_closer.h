@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A disk channel that a command opened, closed (and so written out) when the
 // command's scope is left, also by an exception such as the program ending.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The clock command: "DAYTIME " and YYMMDDhhmm, with the seconds ss for the
 // KPC-4. The time is read after the date and rounded to the nearest second,
 // so from 23:59:59.5 the command carries the ending day's date with 0000.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // DAYTIME and DATETIME: the TNC clock set from the computer's.
 #pragma once
 

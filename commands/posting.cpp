@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // POST: the named file goes to the TNC byte by byte, its line ends reduced
 // to CR, shown in the TNC window as it goes; XOFF from the TNC holds the
 // sending until XON, CTRL-B stops it.

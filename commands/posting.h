@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // POST: a text file sent to the TNC under XON/XOFF flow control.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SAVE: what the TNC sends is shown and written to TEMP.FIL until CTRL-B,
 // then TEMP.FIL takes the name the user chose.
 //

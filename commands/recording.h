@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SAVE: everything the TNC sends recorded into a file.
 #pragma once
 

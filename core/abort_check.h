@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The abort-key check of the long-running commands (transfers, posting):
 // CTRL-B asks the running command to stop.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The App: the services and the state the whole program shares, grouped by
 // who changes it and how long it lives.
 //

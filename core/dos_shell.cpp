@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The DOS shell: the whole screen is handed to the user's command
 // interpreter, or to one command of a macro, and comes back exactly as it
 // was.

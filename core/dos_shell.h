@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shelling out: the user's interactive shell (the local command) or one
 // command of a macro ("DOS ..."), both through run_dos_shell().
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run-time error handler: five recoveries chosen by error code and by
 // what the owner of the failing step offers, and the general path that
 // reports and ends.

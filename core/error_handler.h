@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one run-time error handler and what it tells the owner of a failing
 // step.
 //

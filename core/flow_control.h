@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Flow control every command shares: the function-key events switched on
 // and off together, and the XON/XOFF handler that the serial receive event
 // runs while a command sends to the TNC.

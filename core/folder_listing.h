@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The listing of the current folder, printed where the screen is printing:
 // shown when a file is not found and when a name is taken.
 #pragma once

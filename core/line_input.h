@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Prompted input: a prompt where the screen is printing, then a line typed
 // by the user, edited as it is typed, ended by Enter.
 //

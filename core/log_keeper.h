@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the program does for its session log between its steps: the line
 // the log holds back goes into the file when its time comes, and a log that
 // has stopped is said on the screen once and kept for the report the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The vanished-port watch: while the report of a port whose device went
 // away (an adapter pulled out or reset, a line that hung up) waits for the
 // key that ends the program, the port is looked for under its name.

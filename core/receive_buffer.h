@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The receive buffer: the recent conversation with the TNC, received text
 // and the lines the user sent, as one text of bytes that lives for the
 // whole run (a restart keeps it).

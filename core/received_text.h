@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Received text on the screen: how the bytes the TNC sends are shown.
 //
 // The rules, the same wherever received text is shown:

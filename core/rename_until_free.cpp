@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/rename_until_free.h"
 
 #include "core/error_handler.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The last step of a command that writes into a temporary file: the file
 // takes the name it is to have, and when that name is in use the user is
 // asked for another one, until a name is free.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A display that covers the screen takes a copy of it first and puts it
 // back when it ends, so the screen returns exactly as it was.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The session log: the whole session kept in a file while the operator
 // works, for reading afterwards.
 //

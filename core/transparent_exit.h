@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Out of the TNC's transparent mode, where every byte passes to the station
 // unchanged: the break character three times, then 2 s in which the TNC
 // takes them for its escape (its guard time after the third). The line must

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two windows of the fixed split screen and how a routine makes one of
 // them current: the TNC window (rows 4-21, columns 1-80) and the one-row
 // command window (row 24, columns 2-78). The frame round them is drawn by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The AGW frame decoder on arbitrary bytes: the first byte of the input
 // chooses where the rest is cut in two. Fed whole or in two pieces, the
 // stream gives the same frames; each frame's bytes are exactly what it

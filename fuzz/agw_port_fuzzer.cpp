@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The agw: port, and the TNC interpreter in it, driven by arbitrary events
 // on a virtual clock: bytes kestav writes, frames "Dire Wolf" sends (any
 // kind, any calls, any data, answers to its questions among them) and time

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the program-level fuzz targets need of the program itself: reading a
 // configuration file, and running the whole program, each on the test
 // platform in the current directory. Everything that names the program's

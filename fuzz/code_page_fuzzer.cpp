@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Decoding text in a code page: the first byte picks the code page, the
 // next two say where the rest is cut into three reads.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The configuration reader on arbitrary KESTAV.INI files: the seven header
 // values, then the body of macro, label and TNC initialisation lines.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What every fuzz target shares: a reader that takes values from the front
 // of the fuzz input (zero once it runs out, so every input means something),
 // and CHECK, which reports a broken invariant and aborts, so that libFuzzer

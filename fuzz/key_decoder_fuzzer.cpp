@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The key decoder on arbitrary terminal bytes, and on the byte strings that
 // terminals send for keys.
 //

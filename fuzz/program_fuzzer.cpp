@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole program on the test platform: start-up from a fixed
 // configuration, then keys, TNC bytes and faults of the port scripted by
 // the input on the virtual clock, until the program ends. A program that

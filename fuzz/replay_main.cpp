@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs a fuzz target over stored inputs without libFuzzer, so that the seed
 // corpora run as ordinary tests in every build (GCC included).
 //

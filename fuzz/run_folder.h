@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A private folder that a program-level fuzz target runs in: made once per
 // process, made the current directory, and emptied before every input so
 // that no file of one run can change the next. Removed at exit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The invariant every screen keeps: the cursor is inside the viewport, or on
 // row 25, which may always be addressed.
 #pragma once

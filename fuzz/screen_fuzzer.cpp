@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The screen model driven by a script of operations read from the input:
 // viewports (also out of range), locate (also outside the viewport), print,
 // put, new line, spaces, numbers, colours, clear, saved cursors, images.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The YAPP packet layer: reading a header text, a length text and a received
 // file name from arbitrary bytes, and the packets the builders make read back.
 // A received name is stored in its safe form: the last part of the name with

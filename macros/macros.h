@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Function-key macros: the macro and label lines of the configuration body,
 // the TNC initialisation lines, and the twelve key handlers.
 //

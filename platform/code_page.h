@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station's code page: how the text the TNC sends and the operator
 // types is encoded, and how that text becomes glyphs on the screen.
 //

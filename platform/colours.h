@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The colours the program draws in: the sixteen colours of the text
 // palette by name, and the pairs that recur, every one on blue (the
 // background is always blue).

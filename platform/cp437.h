@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Code page 437: the character set of the screen model.
 //
 // Every one of the 256 codes has a glyph, control codes included (CR shows

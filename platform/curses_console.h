@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The user's terminal through ncursesw.
 //
 // Output. The 80 x 25 screen model is drawn at the top-left of the terminal,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The clock as the program's commands see it: the date and the time as
 // texts, the monotonic time, and delays in whole ticks of 1/18.2065 s
 // during which the event loop runs its handlers.

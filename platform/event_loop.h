@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The event loop, and the rule the whole program stands on: handlers run
 // from inside any wait.
 //

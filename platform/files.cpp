@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Disk channels on POSIX file descriptors.
 //
 // Every channel keeps a logical position (0-based offset of the next byte)

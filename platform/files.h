@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Disk files addressed by channel numbers.
 //
 // Channel 1 is the serial channel (platform/serial_channel.h); this class holds

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Failures of platform operations, with their words.
 //
 // Every failing operation throws a KError carrying the numeric code the rest

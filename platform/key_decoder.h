@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bytes typed on a terminal -> the key texts of a PC keyboard.
 //
 // A key text is one character for an ordinary key, or CHR 0 followed by the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Key texts: a key is one character, or CHR 0 and a scan code for the keys
 // that have no character (arrows, function keys and the like).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How far the program may run ahead of its serial line.
 //
 // A UART sends a byte in one start bit, the data bits, the parity bit if

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Network port names: the serial port as a TCP connection to a serial
 // server (ser2net and the like) on another machine.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the program needs from the machine it runs on.
 //
 // Four small interfaces, each with a real implementation (posix_*.cpp,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What makes a serial port the same port when it comes back after its
 // device went away, so that the program starts again on it and not on
 // whatever the system has put under its name since.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Kinds of port that a layer above the platform adds: a network connection
 // that the platform opens, which a wrapper then turns into the port the
 // program sees. The agw: port (agw/agw_port.h) is one: a TCP connection to

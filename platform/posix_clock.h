@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The monotonic clock of a POSIX system (CLOCK_MONOTONIC), read in one
 // place for the clock, the serial port and the console.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial port as a TCP connection to a serial server on another machine
 // (ser2net, a TNC emulator): tcp:HOST:PORT or rfc2217:HOST:PORT
 // (platform/net_address.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's platform on a POSIX system: the monotonic and local clock,
 // the serial port (PosixSerial, or NetSerial for a name that starts with
 // tcp:, rfc2217: or agw:, the last wrapped by the port kind the program

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The identity of a serial port's device on a POSIX system (port_identity.h):
 // its name looked at without following it, and a tty's USB adapter as sysfs
 // tells it.

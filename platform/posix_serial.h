@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial port on a POSIX system: one open tty, locked, in raw mode.
 //
 // Principles of operation. COMn names a device: the environment variable

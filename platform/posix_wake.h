@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Waking the one wait from a signal handler. The platform's wait polls the
 // read end of a self-pipe; every handler whose signal must end a wait (the
 // termination signals, a change of the terminal's size, going on after a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The receive queue of a serial device: bytes taken from the driver (or the
 // network) wait here, in order, until the program reads them.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 80 x 25 text screen, as a pure value.
 //
 // Rows and columns count from 1. Each cell holds a code page 437 byte and

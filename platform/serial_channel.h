@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial channel (channel 1): the port to the TNC, its output buffered
 // and paced by the line.
 //

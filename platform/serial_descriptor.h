@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial descriptor: "COMn:speed,parity,data,stop[,option...]".
 //
 // The whole text is taken in upper case. Options are two-letter words: RS

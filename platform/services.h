@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The services every part of the program uses, as the App holds them: the
 // screen, the disk files, the serial channel (platform/serial_channel.h),
 // the event loop with the keyboard and the events (platform/event_loop.h:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Telnet as a serial line (RFC 854, RFC 856 binary transmission, RFC 2217
 // COM port control), the client's side, with no I/O: bytes in, bytes out.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The words a KError gives the user besides its code: which file or port,
 // and what usually puts the fault right.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The configuration header of KESTAV.INI: seven values, each read as one
 // item and checked against its list, giving the line settings and the
 // serial descriptor. A wrong value ends the program with a four-line

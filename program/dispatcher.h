@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The line dispatcher: finishes every command line, typed or from a macro.
 // Local command words (whole lines, all capitals or all small letters) run
 // their command; every other line goes to the TNC with CR, into the receive

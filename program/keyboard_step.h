@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The keyboard step: the command line typed in the command window, with
 // Backspace, the ten-line history on the arrow keys, the 65-character rule,
 // TAB / ESC / CHR 170, and received text shown while typing.

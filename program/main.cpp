@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kestav: a terminal program for packet-radio stations.
 //
 // Takes no arguments in normal use: the configuration is KESTAV.INI in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "program/main_loop.h"
 
 #include "core/error_handler.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fixed split screen: title box (rows 1-3), TNC window (rows 4-21,
 // columns 1-80), command box (rows 22-25) with the one-row command window
 // (row 24, columns 2-78). Column 80 beside the boxes stays blank.

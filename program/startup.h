@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's spine: start-up, the main loop, shutdown, and the restart
 // path of the error handler.
 #pragma once

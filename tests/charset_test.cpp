@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station's code page through the program: received text in the TNC
 // window with characters cut across reads, typed text sent and shown in
 // it, the buffer viewer and the recording's screen; what stays bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // DAYTIME and DATETIME: the clock command built from the computer's date and
 // time, the confirmation in the TNC window, and the command sent by the
 // dispatcher.

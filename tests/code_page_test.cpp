@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Code pages: their names, the glyph table, decoding with sequences cut at
 // every point between two reads, the screen model holding what the table
 // says, and the counting and editing of typed text.

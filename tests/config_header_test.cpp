@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The configuration header: accepted values, the four-line messages, the
 // line settings and the serial descriptor, and the errors of short files and
 // bad serial options.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run-time error handler: each case of the table, and the restart path
 // through the whole program.
 #include "core/error_handler.h"

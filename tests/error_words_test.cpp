@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The words of an error: the line the user's terminal gets for a KError,
 // the usual fixes chosen from what failed, and the log that collects the
 // lines of a run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A failure that the error handler answers with a retry (error 5, the
 // not-found report) raised inside a running command: the retry runs the
 // main loop's pass again, so the command must not be left half done. Every

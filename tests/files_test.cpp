@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Disk channels: text input rules, output line ends and flushing, binary
 // positions, letter-case fallback, rename without replacing, listings.
 // Every test runs in a fresh temporary directory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A disk that fills up, or that takes the data and then cannot keep it,
 // while a download, a recording or the saved buffer is written: the failure
 // reaches the error handler as what it is (61) and nothing goes out or gets

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The key decoder: terminal bytes in, PC key texts out, with the escape
 // time deciding between a lone ESC and a sequence.
 #include "platform/key_decoder.h"

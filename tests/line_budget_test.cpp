@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The line model behind paced sending: bit times a byte, the FIFO's room
 // over time, no credit after an idle spell, and no drift over a long run.
 #include "platform/line_budget.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Macro and label lines, and the key handlers with their small language.
 #include "macros/macros.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Closing the port hands over what is still unsent: the close waits as long
 // as the TNC goes on taking bytes, and gives up, dropping the rest, only once
 // it has taken none for SerialChannel::kCloseStall, also while the TNC still

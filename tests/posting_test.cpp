@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // POST: the bytes the TNC receives, the screen, flow control, CTRL-B and
 // the recovery from a file that is not there.
 #include "commands/posting.h"

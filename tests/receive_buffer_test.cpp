@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The receive buffer's own encoding: what received text keeps, the marks of
 // a sent line, the cut, BUFFER.TXT's text and the pieces a reader gives.
 #include "core/receive_buffer.h"

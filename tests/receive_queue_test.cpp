@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The receive queue of a serial device: bytes come out in the order they
 // went in however appends and reads interleave (the unread part is moved to
 // the front of the buffer now and then), and past the bound what arrives is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SAVE: the questions and their answers, the bytes of the recording file,
 // the screen, the name-taken recovery and a recording cut short by the end
 // of the program.

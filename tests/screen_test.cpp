@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The screen model: viewports, wrapping, scrolling, numbers, images.
 #include "platform/screen.h"
 

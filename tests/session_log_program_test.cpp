@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The session log kept by the whole program: what was received and sent,
 // in order, across a restart, and a log whose disk fills up.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The session log's file: stamps, directions, line ends, control bytes,
 // waiting lines, and a disk that fails.
 #include "core/session_log.h"

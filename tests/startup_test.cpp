@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up and shutdown through the test platform: what the TNC receives
 // and when, the screen at each end, the farewell.
 #include "program/startup.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main loop, received-text display, keyboard step and dispatcher,
 // through the test platform from the idle state between lines.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A port whose device goes away (an adapter pulled out) and may come back:
 // the report and the wait for the key that ends the program, the look-out
 // for the port meanwhile, the restart with what a restart keeps when it is

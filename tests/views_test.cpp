@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The displays that cover the screen: the receive buffer viewer, the help
 // box, the function key list and the DOS shell. Each is run directly from
 // the state its caller leaves, and through the keys and command words that

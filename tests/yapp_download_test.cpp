@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // YAPPD through the test platform: the program types nothing itself, a
 // scripted TNC and remote sender answer its bytes, the virtual clock runs
 // every wait.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // YAPP packet bytes, header reading, received names and the abort-key check.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drawing helpers of the transfer panels.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // YAPPU on one station and YAPPD on the other, two copies of the program
 // joined through simulated TNCs in transparent mode.
 #include <gtest/gtest.h>

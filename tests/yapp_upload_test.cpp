@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // YAPPU from the command line, byte for byte on the wire, against a
 // scripted receiving station on the test platform's virtual clock.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The AGW frame: the unit of the AGW network protocol that Dire Wolf (and
 // the AGW Packet Engine before it) serves on TCP port 8000.
 //

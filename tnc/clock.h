@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Time and byte queues shared by the TNC pieces and the simulator.
 //
 // Every piece here and in tncsim is a pure object that is handed the current time with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A TNC's command interpreter (TNC-2 style): command, converse and
 // transparent mode, its settings, the buffer of text waiting for the link
 // and XON/XOFF flow control. It serves two transports: tncsim's simulated

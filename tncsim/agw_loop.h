@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tncsim --agw: the mailbox station as a client of Dire Wolf's AGW server,
 // and the one wait loop around it.
 //

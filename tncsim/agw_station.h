@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mailbox station as an AGW client of Dire Wolf: the same Station, its
 // link an AX.25 connection that Dire Wolf carries. No I/O: the owner feeds
 // the bytes that came from Dire Wolf with from_server(), calls advance()

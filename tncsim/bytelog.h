@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A readable log of every byte: lines of traffic, each with the time since
 // the start, the direction and the bytes. Printable ASCII stands as
 // it is; every other byte, and "<" itself, is written as <hh> in hex. A line

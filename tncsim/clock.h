@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Time and byte queues: the simulator uses those of the TNC pieces
 // (tnc/clock.h) under its own names.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tncsim: the pseudo-terminal and the one wait loop around the simulation
 // (with --agw, the station alone as Dire Wolf's client: agw_loop.h).
 //

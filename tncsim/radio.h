@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One direction of the simulated radio link: bytes leave at the link's speed,
 // 8 data bits with a start and a stop bit each, so baud / 10 bytes per second.
 // A speed of 0 is an unlimited link.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole simulation without any I/O: the TNC, the radio link and the
 // station, driven by the bytes the computer sends and by the time.
 //

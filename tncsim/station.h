@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station at the other end of the radio link: a small mailbox.
 //
 // It reads lines ended by CR (LF is dropped) and answers them with lines

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one wait of tncsim's loops, and how they learn that they should end.
 //
 // Watch installs the handlers of SIGTERM, SIGHUP and SIGINT (which only set

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station's side of YAPP: one sender and one receiver, each a state
 // machine fed bytes and the time, writing its packets to an output queue.
 //

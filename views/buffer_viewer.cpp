@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The receive buffer viewer.
 //
 // TAB shows the buffer in the TNC window sixteen line ends at a time; the

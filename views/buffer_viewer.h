@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The receive buffer viewer: TAB pages through the buffer in the TNC window
 // (S saves it to BUFFER.TXT), CHR 170 empties it. The screen comes back
 // exactly as it was.

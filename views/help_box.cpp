@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The help box: a 55-column double-line frame round fourteen lines of text,
 // printed from the second row of the cleared TNC window in the colours in
 // force, until the user presses Enter.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The function key list: seventeen rows in the cleared TNC window, the
 // labels of F1 to F12 behind their fixed prefixes, until any key is
 // pressed; then the screen is put back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // YAPPD: the request line, the TNC into transparent mode, the receiver's
 // side of one YAPP transfer with its progress panel, the data into
 // TEMPYAPP.YAP, the rename to the announced name, and the TNC back to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // YAPP packets: the bytes of every packet this program sends or recognises,
 // and the reading of the header packet. Pure functions, no I/O.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drawing helpers for the progress panels of the YAPP transfers, in the
 // current viewport (the TNC window), rows and columns counted inside it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the two YAPP transfers share: the one wait of their protocol loops,
 // the matcher for a two-byte answer, the TNC's way into transparent mode
 // and out of it, and the way out after a failure.

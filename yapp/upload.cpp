@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // YAPPU: sends one disk file to the connected station with the YAPP
 // protocol, this station being the sender.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // YAPPU: one file sent with the YAPP protocol.
 #pragma once
 

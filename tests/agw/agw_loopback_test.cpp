@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The agw: port as the program opens it (PosixPlatform with the agw port
 // kind), over the loopback, against a small AGW server in the test: Dire
 // Wolf absent, Dire Wolf with no room for another client, and a connection

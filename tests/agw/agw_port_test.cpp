@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The agw: port against a stand-in for Dire Wolf's end of the connection,
 // on a virtual clock: the opening, the frames each command makes, what
 // Dire Wolf's frames show, PACLEN, flow by the link's backlog, the port's

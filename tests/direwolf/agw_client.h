@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An AGW client of Dire Wolf in a test: a TCP connection to 127.0.0.1:port
 // that sends frames and waits, with a deadline, for the frame it expects.
 // Frames that come before it are kept in the order they came.

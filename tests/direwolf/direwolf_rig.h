@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two Dire Wolf instances of a test program (the kit's direwolf-pair),
 // started on first use and kept for every test of the program: instance A
 // for the program under test, instance B for the far station.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rig itself: two AGW clients, one on each Dire Wolf, make an AX.25
 // link over the relayed audio and pass every byte value both ways.
 #include "direwolf/direwolf_rig.h"

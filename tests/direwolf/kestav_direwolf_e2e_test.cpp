@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real kestav binary in a terminal emulator with COM1 an agw: port on
 // Dire Wolf instance A, and tncsim's mailbox station a client of instance
 // B: the demo's steps over a real AX.25 link. The start-up answered by

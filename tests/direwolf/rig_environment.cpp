@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The test program's Dire Wolf pair ends with the program, cleanly.
 #include <gtest/gtest.h>
 

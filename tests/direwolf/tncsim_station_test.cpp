@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tncsim's mailbox as a client of the real Dire Wolf (instance B): a caller
 // on instance A connects to it over the relayed audio, reads its greeting
 // and help, leaves a line in received.txt and is signed off.

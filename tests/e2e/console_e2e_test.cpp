@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The harness against plain programs, and the curses console through the
 // render probe: every cell, colour and glyph of a known screen as a real
 // terminal shows it, the small-terminal message, key decoding through the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real kestav binary in a terminal emulator, with a scripted TNC on a
 // second pseudo-terminal: start-up bytes, a typed line reaching the TNC,
 // received text in the TNC window in its colours, EXIT with the farewell

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real kestav binary in a terminal emulator against tncsim, the
 // simulated TNC and mailbox station: start-up as the TNC's byte log shows
 // it, typed lines and macros answered by the station, posting under XOFF/XON

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tncsim program as the TNC of an end-to-end test: started with a byte
 // log, its pty slave named for the program under test (KESTAV_COM1), ended
 // with the test. The log is read back by direction as raw bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real kestav binary in a terminal emulator against tncsim, the
 // simulated TNC and mailbox station, each in a folder of its own under one
 // temporary root: the set-up the end-to-end tests with tncsim share, with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // End-to-end harness: a program in a pseudo-terminal, its output kept in a
 // libvterm terminal emulator that the test can read back.
 //

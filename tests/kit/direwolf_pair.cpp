@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // direwolf-pair: two Dire Wolf instances on one machine with no sound card,
 // joined by their audio, for the tests and the demo.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A guard for a test that opens a named pipe for reading: should the open
 // wait for a writer (as a blocking open does), the guard comes as that
 // writer after a while, so that the fault fails the test instead of

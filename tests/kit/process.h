@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Programs beside the test: a server or a simulator run as a child process
 // of its own (not in a pty), its output going where the test says.
 //

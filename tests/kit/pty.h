@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pseudo-terminals for the tests and the benchmarks.
 //
 //   PtyPair     a pty pair standing in for a serial line: the program under

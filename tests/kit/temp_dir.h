@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scratch folders for the tests and the benchmarks.
 //
 //   TempDir     a fresh folder under the system's temporary directory (or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Network port names: which names are network ports, what they take apart
 // into, and what is refused with error 68 and a reason.
 #include "platform/net_address.h"

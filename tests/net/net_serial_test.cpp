@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // NetSerial against a server in the test on the loopback: every byte value
 // both ways, the receive queue, connections that cannot be made (68, with
 // the reason), connections lost in use (57), output that the server does

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real kestav binary in a terminal emulator, its COM1 a network port on
 // the real ser2net, which carries the bytes to tncsim's pty: the start-up
 // exchange, a typed line answered, posting under XOFF/XON, YAPP both ways

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real ser2net as the network serial server of a test or a benchmark,
 // header-only so that both can use it.
 //

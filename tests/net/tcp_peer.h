@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The far end of a network port in a test: a TCP listener on the loopback
 // and the one connection it accepts (and a port that refuses, and a client
 // of a server's port). Every wait has a deadline.

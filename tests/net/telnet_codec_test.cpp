@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The telnet side of an rfc2217 port without a socket: negotiation answers,
 // data with every byte value through escaping and unescaping, the server's
 // sub-negotiations dropped, the COM port commands for the line settings,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Packs the build folder it is given into a .deb (cpack, in a folder of its
 # own, with the programs stripped as the package has them) and checks the
 # package: its name, its control fields, Depends against the libraries the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A console for tests of the real platform: its keyboard is a pipe the test
 // writes into (each byte one key, CTRL-\ the break key), and it keeps count
 // of the screens presented, the last of them, and calls a hook with each.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PosixPlatform: the wait on terminal and port, termination signals, the
 // shell, the clock.
 #include "platform/posix_platform.h"

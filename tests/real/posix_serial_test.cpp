@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PosixSerial against a pseudo-terminal: data both ways, the two kinds of
 // lock, the line settings the driver holds, what close puts back, and a
 // TNC that goes away.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A pseudo-terminal standing in for the TNC: the program opens the slave as
 // its serial port (KESTAV_COM1 points there), the test plays the TNC on the
 // master. A TNC that stops reading is a master nobody reads, with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial channel over a pseudo-terminal whose reader has stopped (the driver's
 // buffer full, nobody reading the master): sending and flushing wait for the
 // port the way every wait does. The break key and the signals end the wait,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A fixture for the commands that the dispatcher runs modally (posting,
 // recording): the program between lines, then put in the state the keyboard
 // step leaves for a command.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A test fixture that runs the program against the test platform in a fresh
 // temporary directory.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The test platform: scripted keys, a scripted serial peer and a virtual
 // clock. Waits take no wall time: wait() moves the clock straight to the
 // next scheduled key or byte, or to the caller's deadline.

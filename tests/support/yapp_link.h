@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Two copies of the program joined over the air: each has its own test
 // platform (keys, clock, serial port to its own simulated TNC), and the
 // two TNCs pass to each other what they would put on the air.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/yapp_receiver_peer.h"
 
 #include "yapp/packets.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A scripted far end for a program that sends a file with YAPP: the TNC in
 // transparent mode and the receiving station behind it, on the test
 // platform's serial peer rule.

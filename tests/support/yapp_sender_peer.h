@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A remote station that sends one file with YAPP, as the program sees it
 // through a TNC: an on_write rule for the test platform.
 //

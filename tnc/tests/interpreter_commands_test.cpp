@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The TNC's command interpreter: words in any case and their abbreviations,
 // the "was"/"now" answers, hexadecimal characters, the clock in both lengths,
 // the callsign, and the answers to lines it cannot take.

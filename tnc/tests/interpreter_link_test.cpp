@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The interpreter's side of a link carried by another program (Dire Wolf
 // over AGW): the callsign registered before a connect, digipeaters, a
 // station that connects to us, a link whose retries run out, frames heard

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The TNC's modes and flow control: converse lines to the radio, CTRL-C
 // back to command mode, transparent mode passing every byte, its exit by
 // three bytes 3 between quiet guard times, XOFF/XON as the buffer fills and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station as Dire Wolf's client, against a scripted server on the
 // virtual clock: registration, a caller's link, the station's text in
 // frames no longer than PACLEN and no more of them than the window, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line and the byte log's format.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tncsim program itself on its pseudo-terminal: the slave's name on
 // standard output, commands answered through the pty, the byte log, the
 // port closed and opened again without losing the TNC's state, the link

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole simulation on a virtual clock: the radio's pace, connecting and
 // signing off, a computer posting a file that obeys XOFF/XON, and a run
 // that only ever wakes at the simulation's own deadlines.

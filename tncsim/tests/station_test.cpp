@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mailbox station: greeting, help, list, lines kept in received.txt,
 // one answer per burst of unknown lines, sign-off, and both YAPP
 // directions run against an independent peer through its byte interface.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station's YAPP sender and receiver against packet-level fixtures: the
 // bytes of HD and DT, the receiver's answers to a sender's stream, the
 // sender's answers to a receiver's, resends, and the two run against each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The known screen the render probe draws, shared by the probe and the test
 // that checks the terminal against it cell by cell.
 #pragma once

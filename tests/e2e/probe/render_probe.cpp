@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Render probe: a test program for the end-to-end tests of the curses
 // console. It draws the known pattern, shows every key it reads as hex on
 // row 24 (except h, v and m, which change nothing but the cursor), and
