@@ -13,6 +13,7 @@
 #include "agw/agw_port.h"
 #include "fuzz/fuzz_input.h"
 #include "platform/kerror.h"
+#include "support/fake_link.h"
 
 namespace kestav::fuzz {
 namespace {
@@ -26,28 +27,7 @@ class FuzzClock : public Clock {
   Nanos now = kSecond;
 };
 
-class FuzzLink : public SerialDevice {
- public:
-  size_t queued() const override { return q_.size(); }
-  size_t fill() override {
-    q_.append(reinterpret_cast<const uint8_t*>(pending.data()), pending.size());
-    pending.clear();
-    return q_.size();
-  }
-  size_t read(uint8_t* buf, size_t n) override { return q_.read(buf, n); }
-  void write(const uint8_t* data, size_t n) override {
-    written.append(reinterpret_cast<const char*>(data), n);
-  }
-  size_t push() override { return 0; }
-  size_t unsent() const override { return 0; }
-  void discard_output() override {}
-  int fd() const override { return -1; }
-  bool lost() const override { return false; }
-  std::string written, pending;
-
- private:
-  ReceiveQueue q_;
-};
+using FuzzLink = testing::FakeLink;
 
 const char kKinds[] = "RXCdDUYyGgHKTIS?";
 const char* const kCalls[] = {"G0DEMO", "MBOX", "N0CCC", "", "ABCDEFGHI"};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/kerror.h"
+#include "support/fake_link.h"
 
 namespace kestav {
 namespace {
@@ -29,31 +30,7 @@ class TestClock : public Clock {
 };
 
 // Dire Wolf's end: what the port wrote, and what "Dire Wolf" sends next.
-class FakeLink : public SerialDevice {
- public:
-  size_t queued() const override { return q_.size(); }
-  size_t fill() override {
-    if (gone) throw KError(err::kDeviceIoError, "lost the link", "reset by peer", "start it again");
-    q_.append(reinterpret_cast<const uint8_t*>(pending.data()), pending.size());
-    pending.clear();
-    return q_.size();
-  }
-  size_t read(uint8_t* buf, size_t n) override { return q_.read(buf, n); }
-  void write(const uint8_t* data, size_t n) override {
-    written.append(reinterpret_cast<const char*>(data), n);
-  }
-  size_t push() override { return 0; }
-  size_t unsent() const override { return 0; }
-  void discard_output() override {}
-  int fd() const override { return -1; }
-  bool lost() const override { return gone; }
-
-  std::string written, pending;
-  bool gone = false;
-
- private:
-  ReceiveQueue q_;
-};
+using testing::FakeLink;
 
 agw::Frame answer(char kind, std::string from = "", std::string to = "", std::string data = "") {
   return agw::Frame{0, kind, 0, std::move(from), std::move(to), std::move(data)};
