@@ -9,13 +9,13 @@ namespace {
 
 constexpr uint8_t kBel = 7, kLf = 10, kVt = 11, kFf = 12;
 
-// Whether a text holds a BEL, VT or FF, in one pass the compiler vectorises.
+// Whether a text holds a BEL, VT or FF, in one pass the compiler vectorises
+// (the flag is a byte, as the bytes are, so that the lanes need no widening).
 bool has_bel_vt_ff(std::string_view bytes) {
-  unsigned found = 0;
+  uint8_t found = 0;
   for (const char ch : bytes) {
     const auto b = static_cast<uint8_t>(ch);
-    found |=
-        static_cast<unsigned>(b == kBel) | static_cast<unsigned>(static_cast<uint8_t>(b - kVt) <= kFf - kVt);
+    found |= static_cast<uint8_t>((b == kBel) | (static_cast<uint8_t>(b - kVt) <= kFf - kVt));
   }
   return found != 0;
 }
@@ -51,27 +51,32 @@ void append_between_lfs(std::string& buf, std::string_view bytes) {
 }  // namespace
 
 void ReceiveBuffer::cut() {
-  if (text_.size() > kLimit) text_.erase(0, text_.size() - kLimit);
+  if (size() > kLimit) start_ = store_.size() - kLimit;
+  if (start_ >= kLimit) {
+    store_.erase(0, start_);
+    start_ = 0;
+  }
 }
 
 void ReceiveBuffer::add_received(std::string_view bytes) {
   if (has_bel_vt_ff(bytes))
-    append_kept(text_, bytes);
+    append_kept(store_, bytes);
   else
-    append_between_lfs(text_, bytes);
+    append_between_lfs(store_, bytes);
 }
 
 void ReceiveBuffer::add_sent_line(std::string_view line) {
-  text_ += kSentStart;
-  text_ += line;
-  text_ += kSentEnd;
-  text_ += kLineEnd;
+  store_ += kSentStart;
+  store_ += line;
+  store_ += kSentEnd;
+  store_ += kLineEnd;
 }
 
 std::string ReceiveBuffer::disk_text() const {
   std::string out;
-  out.reserve(text_.size() + text_.size() / 8 + 32);
-  for (const char c : text_) {
+  const std::string_view text = this->text();
+  out.reserve(text.size() + text.size() / 8 + 32);
+  for (const char c : text) {
     out += c;
     if (c == kLineEnd) out += '\n';
   }

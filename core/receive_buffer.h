@@ -39,11 +39,14 @@ class ReceiveBuffer {
   // A line sent to the TNC, between its marks.
   void add_sent_line(std::string_view line);
   // Room for this many more bytes, so a batch grows the text once.
-  void reserve_more(size_t n) { text_.reserve(text_.size() + n); }
-  void clear() { text_.clear(); }
+  void reserve_more(size_t n) { store_.reserve(store_.size() + n); }
+  void clear() {
+    store_.clear();
+    start_ = 0;
+  }
 
-  const std::string& text() const { return text_; }
-  size_t size() const { return text_.size(); }
+  std::string_view text() const { return std::string_view(store_).substr(start_); }
+  size_t size() const { return store_.size() - start_; }
 
   // The text as BUFFER.TXT holds it: every CR as CR LF, every other byte,
   // the marks included, as it is.
@@ -59,7 +62,7 @@ class ReceiveBuffer {
   // change while a Reader is in use.
   class Reader {
    public:
-    Reader(const ReceiveBuffer& buf, size_t end) : text_(std::string_view(buf.text_).substr(0, end)) {}
+    Reader(const ReceiveBuffer& buf, size_t end) : text_(buf.text().substr(0, end)) {}
     bool done() const { return pos_ == text_.size(); }
     // How many characters have been read.
     size_t position() const { return pos_; }
@@ -72,7 +75,11 @@ class ReceiveBuffer {
   };
 
  private:
-  std::string text_;
+  // The text is store_ from start_ on. A cut only moves start_; what lies
+  // before it goes once it is as long as the text may be, so the kept text
+  // is moved once per kLimit bytes that come in, not at every cut.
+  std::string store_;
+  size_t start_ = 0;
 };
 
 }  // namespace kestav

@@ -86,8 +86,11 @@ void print_all(Screen& s, std::string_view bytes, const std::array<bool, 256>& a
 
 int print_received(Screen& s, std::string_view bytes, ReceivedTextRules rules, TextDecoder& decoder) {
   const bool beeps = rules.bel == BelRule::Beep;
-  const int bels =
-      beeps ? static_cast<int>(std::count(bytes.begin(), bytes.end(), static_cast<char>(kBel))) : 0;
+  int bels = 0;
+  if (beeps)
+    for (auto* p = static_cast<const char*>(std::memchr(bytes.data(), kBel, bytes.size())); p;
+         p = static_cast<const char*>(std::memchr(p + 1, kBel, static_cast<size_t>(bytes.end() - p - 1))))
+      ++bels;
   if (const size_t from = shown_from(s, bytes); from > 0) {
     // What is left out ends with a CR, which would have ended any sequence
     // still waiting.
@@ -108,8 +111,9 @@ void show_received_text(App& app) {
   size_t batch = svc.serial.waiting();
   buf.reserve_more(batch);
   constexpr size_t kChunk = 4096;
+  char chunk[kChunk];
   while (batch > 0) {
-    const std::string bytes = svc.serial.read(std::min(batch, kChunk));
+    const std::string_view bytes(chunk, svc.serial.read(chunk, std::min(batch, kChunk)));
     if (bytes.empty()) break;
     batch -= bytes.size();
     app.label = kLabelShow;

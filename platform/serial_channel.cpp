@@ -59,15 +59,19 @@ uint8_t SerialChannel::read_byte() {
 }
 
 std::string SerialChannel::read(size_t n) {
-  if (!dev_) throw KError(err::kBadFileNumber);
   std::string out(n, '\0');
+  out.resize(read(out.data(), n));
+  return out;
+}
+
+size_t SerialChannel::read(char* out, size_t n) {
+  if (!dev_) throw KError(err::kBadFileNumber);
   size_t got = 0;
   while (got < n) {
     if (dev_->queued() == 0 && dev_->fill() == 0) break;
-    got += dev_->read(reinterpret_cast<uint8_t*>(out.data()) + got, n - got);
+    got += dev_->read(reinterpret_cast<uint8_t*>(out) + got, n - got);
   }
-  out.resize(got);
-  return out;
+  return got;
 }
 
 bool SerialChannel::send(std::string_view bytes, OnStall on_stall) {

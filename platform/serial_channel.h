@@ -56,6 +56,8 @@ class SerialChannel {
   size_t waiting();  // error 52 when closed
   uint8_t read_byte();
   std::string read(size_t n);
+  // Up to n bytes into out, as read(n) takes them; how many.
+  size_t read(char* out, size_t n);
   // What a send does when the port stops taking bytes: wait for it, or give
   // up as close() does (the last words of the run).
   enum class OnStall { Wait, GiveUp };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,40 @@ TEST(ReceiveBufferTest, SentLinesAndTheCut) {
   b.add_received("\0"s);
   b.cut();
   EXPECT_EQ(b.text(), std::string(ReceiveBuffer::kLimit - 1, 'x') + "\0"s);
+}
+
+// Batches of every size, cut before each as the display does, and the
+// buffer's text, size, disk text and reader against a plain string cut the
+// obvious way; then clear() after a cut.
+TEST(ReceiveBufferTest, ManyCutsKeepTheLastCharacters) {
+  ReceiveBuffer b;
+  std::string want;
+  uint32_t seed = 7;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int batch = 0; batch < 400; ++batch) {
+    b.cut();
+    if (want.size() > ReceiveBuffer::kLimit) want.erase(0, want.size() - ReceiveBuffer::kLimit);
+    ASSERT_EQ(b.text(), want) << "batch " << batch;
+    const size_t n = batch % 50 == 49 ? ReceiveBuffer::kLimit + 100 : (next() >> 8) % 9000;
+    std::string bytes;
+    for (size_t i = 0; i < n; ++i) bytes += static_cast<char>('a' + (next() >> 16) % 26);
+    if (batch % 7 == 0) {
+      b.add_sent_line(bytes.substr(0, 20));
+      want += "\x01" + bytes.substr(0, 20) + "\0\r"s;
+    } else {
+      b.add_received(bytes);
+      want += bytes;
+    }
+  }
+  EXPECT_EQ(b.size(), want.size());
+  std::string read;
+  for (ReceiveBuffer::Reader r(b, b.size()); !r.done();) read += r.next().text;
+  EXPECT_EQ(read, want);
+  b.clear();
+  EXPECT_EQ(b.text(), "");
+  b.add_received("again");
+  b.cut();
+  EXPECT_EQ(b.text(), "again");
 }
 
 TEST(ReceiveBufferTest, DiskTextEndsEveryCrWithLf) {

@@ -110,7 +110,7 @@ TEST_F(TerminalTest, LongTextsEndAsIfPrintedByteByByte) {
         s.locate(pick(1, height), pick(1, width));
     }
     set_buffer(std::string(static_cast<size_t>(pick(0, 33000)), 'o'));
-    ByteByByte want{s, buffer(), w.beeps};
+    ByteByByte want{s, std::string(buffer()), w.beeps};
 
     // Lines of random lengths (some past the width), ended by CR LF, LF CR,
     // a lone CR or nothing; glyphs of every value between them. A third of

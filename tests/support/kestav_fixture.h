@@ -70,7 +70,7 @@ class KestavTest : public ::testing::Test {
   std::string tnc_row(int r) const { return svc.screen.row_text(3 + r); }
 
   // The receive buffer's text.
-  const std::string& buffer() const { return app.session.receive_buffer.text(); }
+  std::string_view buffer() const { return app.session.receive_buffer.text(); }
   // Makes the receive buffer hold exactly this text, as received text
   // (which must then hold no BEL, LF, VT or FF).
   void set_buffer(std::string_view text) {
