@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/receive_buffer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -52,13 +53,19 @@ void append_between_lfs(std::string& buf, std::string_view bytes) {
 
 void ReceiveBuffer::cut() {
   if (size() > kLimit) start_ = store_.size() - kLimit;
-  if (start_ >= kLimit) {
+}
+
+void ReceiveBuffer::room_for(size_t n) {
+  if (store_.size() + n <= store_.capacity()) return;
+  if (start_ > 0) {
     store_.erase(0, start_);
     start_ = 0;
   }
+  if (store_.size() + n > store_.capacity()) store_.reserve(std::max(kStore, store_.size() + n));
 }
 
 void ReceiveBuffer::add_received(std::string_view bytes) {
+  room_for(bytes.size());
   if (has_bel_vt_ff(bytes))
     append_kept(store_, bytes);
   else
@@ -66,6 +73,7 @@ void ReceiveBuffer::add_received(std::string_view bytes) {
 }
 
 void ReceiveBuffer::add_sent_line(std::string_view line) {
+  room_for(line.size() + 3);
   store_ += kSentStart;
   store_ += line;
   store_ += kSentEnd;

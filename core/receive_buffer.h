@@ -39,7 +39,7 @@ class ReceiveBuffer {
   // A line sent to the TNC, between its marks.
   void add_sent_line(std::string_view line);
   // Room for this many more bytes, so a batch grows the text once.
-  void reserve_more(size_t n) { store_.reserve(store_.size() + n); }
+  void reserve_more(size_t n) { room_for(n); }
   void clear() {
     store_.clear();
     start_ = 0;
@@ -76,8 +76,11 @@ class ReceiveBuffer {
 
  private:
   // The text is store_ from start_ on. A cut only moves start_; what lies
-  // before it goes once it is as long as the text may be, so the kept text
-  // is moved once per kLimit bytes that come in, not at every cut.
+  // before it goes when an addition would not fit in the store, which holds
+  // twice the text that is kept: the kept text moves about once per kLimit
+  // bytes that come in, not at every cut, and the store does not grow.
+  static constexpr size_t kStore = 2 * kLimit;
+  void room_for(size_t n);
   std::string store_;
   size_t start_ = 0;
 };

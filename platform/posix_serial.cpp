@@ -26,7 +26,7 @@
 namespace kestav {
 namespace {
 
-constexpr size_t kReadChunk = size_t{64} << 10;  // one fill() reads at most this much
+constexpr size_t kReadChunk = size_t{16} << 10;  // one fill() reads at most this much
 constexpr int kLinePollMs = 10;                  // modem-line and output-queue polling
 
 void sleep_ms(int ms) {

@@ -72,6 +72,7 @@ TEST(ReceiveBufferTest, ManyCutsKeepTheLastCharacters) {
       b.add_received(bytes);
       want += bytes;
     }
+    ASSERT_EQ(b.text(), want) << "batch " << batch << ", before its cut";
   }
   EXPECT_EQ(b.size(), want.size());
   std::string read;
