@@ -26,7 +26,7 @@
 namespace kestav {
 namespace {
 
-constexpr size_t kReadChunk = size_t{16} << 10;  // one fill() reads at most this much
+constexpr size_t kReadChunk = size_t{64} << 10;  // one fill() reads at most this much
 constexpr int kLinePollMs = 10;                  // modem-line and output-queue polling
 
 void sleep_ms(int ms) {
@@ -280,8 +280,7 @@ PosixSerial::PosixSerial(const SerialSettings& s, const PosixSerialOptions& o)
       port_(s.port),
       source_(o.device.empty() ? port_source(s.port) : PortSource::Given),
       name_(port_description(s.port, path_, source_)),
-      close_timeout_ms_(o.close_timeout_ms),
-      scratch_(new uint8_t[kReadChunk]) {
+      close_timeout_ms_(o.close_timeout_ms) {
   speed_code(s.speed);  // a bad speed fails before the port is touched
 
   // The lock file comes first: opening a tty raises DTR and RTS, which must
@@ -425,17 +424,25 @@ void PosixSerial::fail(int e) {
   throw KError(err::kDeviceIoError, "lost " + name_, dead_reason_, port_gone_fix(identity_, path_, port_));
 }
 
-// One read: a tty driver hands over at most its line discipline's buffer
-// (4 KiB) at a time and refills it from its own buffers only after that
-// read. A second read at once would mostly wait in the kernel for that
-// refill; the next fill(), after the caller has dealt with these bytes,
-// finds it done.
+// One read, straight into the receive queue: a tty driver hands over at
+// most its line discipline's buffer (4 KiB) at a time and refills it from
+// its own buffers only after that read. A second read at once would mostly
+// wait in the kernel for that refill; the next fill(), after the caller has
+// dealt with these bytes, finds it done.
 size_t PosixSerial::fill() {
   if (dead_) fail(EIO);
   for (;;) {
-    const ssize_t n = ::read(fd_.get(), scratch_.get(), kReadChunk);
+    std::span<uint8_t> room = rx_.space(kReadChunk);
+    // A full queue still drains the driver: what it read is an overrun.
+    uint8_t overflow[256];
+    const bool full = room.empty();
+    if (full) room = overflow;
+    const ssize_t n = ::read(fd_.get(), room.data(), room.size());
     if (n > 0) {
-      rx_.append(scratch_.get(), static_cast<size_t>(n));
+      if (full)
+        rx_.dropped(static_cast<size_t>(n));
+      else
+        rx_.commit(static_cast<size_t>(n));
       break;
     }
     if (n == 0) fail(0);  // VMIN is 1: end of file is a hang-up

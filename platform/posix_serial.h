@@ -190,7 +190,6 @@ class PosixSerial : public SerialDevice {
   ReceiveQueue rx_;
   std::vector<uint8_t> tx_;
   size_t tx_head_ = 0;
-  std::unique_ptr<uint8_t[]> scratch_;
 };
 
 }  // namespace kestav

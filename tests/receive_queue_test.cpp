@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
 #include <vector>
 
 namespace kestav {
@@ -27,10 +28,18 @@ TEST(ReceiveQueue, BytesLeaveInOrderAcrossAppendsReadsAndCompaction) {
     // Appends and reads of all sizes, the reads a little ahead on average so
     // that the queue empties now and then, and sometimes leaves a few bytes.
     const size_t n = std::uniform_int_distribution<size_t>(1, 5000)(gen);
-    if (gen() % 2) {
+    const unsigned what = gen() % 4;
+    if (what == 0) {
       chunk.resize(n);
       for (auto& b : chunk) b = stream_byte(in++);
       q.append(chunk.data(), chunk.size());
+    } else if (what == 1) {
+      // A device reading into the room at the end, taking less than offered.
+      const std::span<uint8_t> room = q.space(n);
+      ASSERT_EQ(room.size(), n);
+      const size_t k = std::uniform_int_distribution<size_t>(0, n)(gen);
+      for (size_t i = 0; i < k; ++i) room[i] = stream_byte(in++);
+      q.commit(k);
     } else {
       got.assign(n + 100, 0);
       const size_t k = q.read(got.data(), n + 100);
