@@ -37,7 +37,13 @@ constexpr std::array<bool, 256> kActedOnGlyph = acted_on(BelRule::Glyph);
 // line start with the cursor at the start of the bottom row: every new row
 // scrolls there. Both leave the same rows in sight, printed alike (a line
 // start is column 1 without a pending wrap either way), and the cursor at
-// the same place. Wrapping only adds rows.
+// the same place. Wrapping only adds rows. Printing from that line start
+// into the window cleared in the current colours, from its top-left cell,
+// leaves the same too: the text after the line start makes at least H new
+// rows, so the window ends showing only rows it made, each blank in the
+// current colours before it was printed on, and the cursor on the bottom
+// row. That way the window scrolls only for the rows beyond its height,
+// not once for every line.
 //
 // Hence when the chunk holds at least H + max(1, bottom - row) CRs, the
 // text up to the CR that H more CRs follow need not be printed; 0 when it
@@ -96,7 +102,7 @@ int print_received(Screen& s, std::string_view bytes, ReceivedTextRules rules, T
     // still waiting.
     bytes.remove_prefix(from);
     decoder.reset();
-    s.locate(s.view_height(), 1);
+    s.clear();
   }
   print_all(s, bytes, beeps ? kActedOnBeep : kActedOnGlyph, decoder);
   return bels;

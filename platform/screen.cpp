@@ -34,10 +34,14 @@ void Screen::set_viewport(int left, int top, int right, int bottom) {
 }
 
 void Screen::clear() {
-  const Cell blank{' ', attr()};
+  // One row of blanks, copied to every row (a fill of two-byte cells is
+  // not vectorised; a copy is).
+  std::array<Cell, kCols> blanks;
+  blanks.fill(Cell{' ', attr()});
+  const auto w = static_cast<size_t>(right_ - left_ + 1);
   for (int r = top_; r <= bottom_; ++r) {
-    for (int c = left_; c <= right_; ++c) cell(r, c) = blank;
-    cells_.chars.clear(index(r, left_), static_cast<size_t>(right_ - left_ + 1));
+    std::memcpy(&cell(r, left_), blanks.data(), sizeof(Cell) * w);
+    cells_.chars.clear(index(r, left_), w);
   }
   row_ = top_;
   col_ = left_;
