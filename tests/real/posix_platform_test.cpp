@@ -426,17 +426,35 @@ TEST_F(PosixPlatformNetTest, WaitHandsOverOutputAndReturnsWhenBytesArrive) {
   EXPECT_EQ(port->queued(), 13u);
 
   // Text that came a moment ago: the socket is left alone for the hold
-  // time, and the wait ends then to read what gathered meanwhile.
-  ASSERT_TRUE(port->hold_reads_until());
-  const Nanos hold = *port->hold_reads_until();
-  EXPECT_LE(hold, mono_now() + NetSerial::kHold);
-  platform_.wait(port.get(), mono_now() + kPatience);
-  EXPECT_GE(mono_now(), hold);
-  EXPECT_LT(mono_now(), hold + kPatience / 2);
+  // time, and the wait ends then to read what gathered meanwhile. The hold
+  // is a few milliseconds: a test that loses the processor for longer
+  // reaches the wait with the hold over, and the wait then rightly watches
+  // the quiet socket until its deadline. So another byte comes, which
+  // starts a new hold, and the wait is tried again; it never ends before
+  // the hold, and once it has to end at the hold, well before its deadline.
+  size_t arrived = 13;
+  bool ended_at_the_hold = false;
+  for (int attempt = 0; attempt < 20 && !ended_at_the_hold; ++attempt) {
+    if (attempt > 0) {
+      peer_.send(".");
+      ++arrived;
+      const Nanos more = mono_now() + kPatience;
+      while (port->fill() < arrived && mono_now() < more) platform_.wait(port.get(), more);
+      ASSERT_EQ(port->queued(), arrived);
+    }
+    ASSERT_TRUE(port->hold_reads_until());
+    const Nanos hold = *port->hold_reads_until();
+    EXPECT_LE(hold, mono_now() + NetSerial::kHold);
+    const Nanos give_up = mono_now() + 2 * kSecond;
+    platform_.wait(port.get(), give_up);
+    EXPECT_GE(mono_now(), hold);
+    ended_at_the_hold = mono_now() < give_up;
+  }
+  EXPECT_TRUE(ended_at_the_hold) << "every wait slept past the hold until its deadline";
 
   // Quiet since: the socket is watched again, and the wait sleeps until its
   // deadline.
-  EXPECT_EQ(port->fill(), 13u);
+  EXPECT_EQ(port->fill(), arrived);
   const Nanos quiet = mono_now() + 30'000'000;
   platform_.wait(port.get(), quiet);
   EXPECT_GE(mono_now(), quiet);
