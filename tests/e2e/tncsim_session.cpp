@@ -134,7 +134,7 @@ bool TncsimSession::wait_for_xoff_then_xon() {
   });
 }
 
-void TncsimSession::post_to_a_tnc_on_a_slow_line() {
+void TncsimSession::post_to_a_tnc_on_a_slow_line(size_t in_between) {
   StartWith s{"ECHO OFF\r\nc mbox\r\n", {"--line", "1200", "--baud", "600", "--buffer", "60"}};
   s.line = "1200\r\nN\r\n8\r\n1\r\n";
   start(s);
@@ -161,7 +161,7 @@ void TncsimSession::post_to_a_tnc_on_a_slow_line() {
     return xoffs > 0 && after.size() == xoffs;
   })) << log();
   EXPECT_GE(after.size(), 2u) << "the TNC's buffer filled only once";
-  for (const size_t n : after) EXPECT_LE(n, 16u) << log();
+  for (const size_t n : after) EXPECT_LE(n, 16u + in_between) << log();
 }
 
 void TncsimSession::exit_and_see_the_station_sign_off() {

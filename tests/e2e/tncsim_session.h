@@ -91,10 +91,11 @@ class TncsimSession {
   // A TNC on a serial line of 1200 bit/s (KESTAV.INI and tncsim's --line),
   // taking the computer's bytes as a UART does, with a slower radio, so
   // that its buffer fills and it says XOFF again and again: the file is
-  // posted, and each time at most 16 bytes (a FIFO) reach the TNC after its
-  // XOFF; after each XON the rest follows, and the station gets the file
-  // whole, nothing lost or repeated.
-  void post_to_a_tnc_on_a_slow_line();
+  // posted, and each time at most 16 bytes (a FIFO), and `in_between` more
+  // where something stands between the program and the TNC, reach the TNC
+  // after its XOFF; after each XON the rest follows, and the station gets
+  // the file whole, nothing lost or repeated.
+  void post_to_a_tnc_on_a_slow_line(size_t in_between = 0);
 
   // EXIT typed: kestav ends with status 0, its farewell on the terminal,
   // and the station signs off (KESTAV.END's B reached it).

@@ -106,8 +106,18 @@ TEST_P(Ser2netE2E, PostingWaitsForXonAndTheFileArrivesWhole) {
   EXPECT_TRUE(wait_for_xoff_then_xon()) << tnc().stream("T>K");
 }
 
+// Behind a network port the program cannot see what waits in ser2net and in
+// the TNC's pty, as it sees a tty driver's queue: it counts its FIFO from
+// the moment it hands a byte over, while the TNC's line starts only when the
+// byte has reached the pty, and the XOFF comes back the same way. Each byte
+// time (8 ms at 1200 bit/s) that these passes through ser2net take lets one
+// byte more reach the TNC after its XOFF. On an idle machine they take well
+// under a millisecond; on a loaded one they have been seen to take a byte
+// time, and two are allowed for. (The program's own bound, at most a FIFO
+// ahead of the line and nothing sent once the XOFF has come, is checked on
+// the virtual clock by the posting tests.)
 TEST_P(Ser2netE2E, PostingToATncOnASlowLineStopsWithinAFifoOfEachXoff) {
-  post_to_a_tnc_on_a_slow_line();
+  post_to_a_tnc_on_a_slow_line(2);
 }
 
 TEST_P(Ser2netE2E, YappDownloadOfEveryByteValueArrivesByteForByte) {
