@@ -45,6 +45,7 @@ struct ByteByByte {
   std::string buffer;
   int beeps = 0;
   void feed(std::string_view bytes) {
+    if (bytes.empty()) return;  // no bytes, no display: nothing is cut either
     if (buffer.size() > ReceiveBuffer::kLimit) buffer.erase(0, buffer.size() - ReceiveBuffer::kLimit);
     for (const char ch : bytes) {
       switch (static_cast<uint8_t>(ch)) {
