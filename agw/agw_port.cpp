@@ -90,11 +90,15 @@ std::optional<Nanos> AgwPort::next_deadline() const {
   return d;
 }
 
+// Frames are taken out after each piece that is fed, so that the decoder
+// holds one piece and a frame begun, not all that one fill() brought.
 void AgwPort::take_frames(Nanos now) {
   uint8_t buf[4096];
-  while (size_t n = link_->read(buf, sizeof buf))
+  while (size_t n = link_->read(buf, sizeof buf)) {
     decoder_.feed(std::string_view(reinterpret_cast<const char*>(buf), n));
-  while (std::optional<agw::Frame> f = decoder_.next()) on_frame(*f, now);
+    while (std::optional<agw::Frame> f = decoder_.next()) on_frame(*f, now);
+    if (decoder_.broken()) break;
+  }
   if (decoder_.broken()) fail("Dire Wolf sent a frame longer than any of its own: the AGW stream is broken");
 }
 

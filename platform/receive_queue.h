@@ -48,7 +48,10 @@ class ReceiveQueue {
         head_ = 0;
       }
       if (cap_ - tail_ < n) {
-        const size_t cap = std::max(cap_ * 2, size() + n);
+        // An empty queue takes what this read needs; one that holds
+        // bytes doubles, so that a queue the program does not read grows
+        // in few steps.
+        const size_t cap = std::max(size() > 0 ? cap_ * 2 : cap_, size() + n);
         std::unique_ptr<uint8_t[]> bigger(new uint8_t[cap]);
         if (size() > 0) std::memcpy(bigger.get(), buf_.get() + head_, size());
         tail_ -= head_;
